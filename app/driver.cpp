@@ -7,8 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
-
-static const size_t transferBufferSize = 65536;
+#include <vector>
 
 bool hexToInt(const char *text, uint32_t *value)
 {
@@ -125,6 +124,7 @@ int runTool(int argc, char *argv[])
         }
     }
 
+    // an unknown mode opened no file, so it ends here too, with the same message
     if (!file) {
         printf("File not found %s.\n", fileName);
         return -1;
@@ -138,16 +138,15 @@ int runTool(int argc, char *argv[])
         fclose(file);
         return -1;
     }
-    uint8_t *buffer = new uint8_t[transferBufferSize];
+    std::vector<uint8_t> buffer(transferBufferSize);
     setConnectionTimeouts();
 
-    bool ok = runTransfer(mode, file, buffer, offset, length);
+    bool ok = runTransfer(mode, file, buffer.data(), offset, length);
 
     if (fclose(file) != 0 && ok) {
         printf("File write failed: %s may be incomplete.\n", fileName);
         ok = false;
     }
-    delete[] buffer;
     closeConnection();
     return ok ? 0 : -1;
 }

@@ -22,10 +22,10 @@ static void showProgress(unsigned long long total, const char *verb)
 
 static bool sendFile(FILE *file, uint8_t *buffer)
 {
+    uint8_t *data = writeBlockData(buffer);
     unsigned long long total = 0;
     for (;;) {
-        // straight behind the three header positions, so nothing is copied
-        uint32_t n = static_cast<uint32_t>(fread(buffer + 3, 1, blockSize, file));
+        uint32_t n = static_cast<uint32_t>(fread(data, 1, blockSize, file));
         if (n == 0) {
             if (ferror(file)) {
                 printf("\nFile read failed: %llu bytes sent.", total);
@@ -33,9 +33,10 @@ static bool sendFile(FILE *file, uint8_t *buffer)
             }
             return true;
         }
-        uint32_t written = writeBlock(buffer, n);
-        if (written != n + 3) {
-            unsigned long long sent = total + (written > 3 ? written - 3 : 0);
+        BlockEnd end = BlockEnd::Complete;
+        uint32_t written = writeBlock(buffer, n, &end);
+        if (end != BlockEnd::Complete) {
+            unsigned long long sent = total + (written > writeHeaderSize ? written - writeHeaderSize : 0);
             printf("\nDevice write failed: %llu bytes sent.", sent);
             return false;
         }
@@ -46,13 +47,17 @@ static bool sendFile(FILE *file, uint8_t *buffer)
 
 static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
 {
+    if (length == 0) {
+        // nothing to ask the board for: the file stays empty
+        printf("\nData length must not be 0.\n");
+        return true;
+    }
     unsigned long long total = 0;
     uint32_t remaining = length;
     for (;;) {
         uint32_t n = remaining > blockSize ? blockSize : remaining;
-        uint32_t received = readBlock(buffer, n);
-        if (n == 0)
-            return true;  // length 0: refused by readBlock, nothing to do
+        BlockEnd end = BlockEnd::Complete;
+        uint32_t received = readBlock(buffer, n, &end);
         // keep every byte that arrived, the part of a short block included
         if (received > 0) {
             size_t saved = fwrite(buffer, 1, received, file);
@@ -65,12 +70,13 @@ static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
             total += received;
             showProgress(total, "received");
         }
-        if (received < n) {
-            if (ftStatus != FT_OK)
-                printf("\nDevice read failed: %llu of %u bytes received.", total, length);
-            else
-                printf("\nNo data from the device for %u ms: %llu of %u bytes received.",
-                       readStallMs, total, length);
+        if (end == BlockEnd::Stalled) {
+            printf("\nNo data from the device for %u ms: %llu of %u bytes received.",
+                   readStallMs, total, length);
+            return false;
+        }
+        if (end != BlockEnd::Complete) {
+            printf("\nDevice read failed: %llu of %u bytes received.", total, length);
             return false;
         }
         if (remaining <= blockSize)

@@ -30,6 +30,13 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs);
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten);
+// The number of received bytes waiting to be read. Pacing: when nothing new
+// has arrived since the previous query, a query waits a little before it
+// answers, at most about the chip's latency time (a few milliseconds, never
+// more than 100 ms), as a real chip does before it sends a packet. link/'s
+// read wait queries in a loop with no pause of its own and relies on this
+// not to spin a core; it measures its stall time around the queries, so a
+// query must not wait much longer than that either.
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
 FT_STATUS FT_Close(FT_HANDLE handle);

@@ -15,6 +15,11 @@
 //   writeBlock / readBlock  one data command per block; the board continues
 //                         each where the previous one ended
 //   closeConnection
+//
+// Errors: the link prints only the refusal of a length it can't carry. Every
+// other outcome is handed back (a count, and for a block why it ended);
+// app/ decides what to print and how the run ends. ftStatus keeps the status
+// of the last library call that records one, for the connection's own steps.
 #pragma once
 
 #include "ftchip.h"
@@ -24,27 +29,47 @@
 extern FT_HANDLE ftHandle;  // the open device; null until openConnection succeeds
 extern FT_STATUS ftStatus;  // status of the last library call that records one
 
-// The largest n that writeBlock and readBlock accept: a write data command of
-// 3 + 65532 bytes still fits the 65536-byte transfer buffer.
-const uint32_t maxBlockLength = 65532;
+// The write data command's header: 0x01, then N-1 as 16 bits, low first.
+const uint32_t writeHeaderSize = 3;
+// The one transfer buffer of a run: a write block's header and data, or a
+// read block's data.
+const uint32_t transferBufferSize = 65536;
+// The largest n that writeBlock and readBlock accept. The refusal says "less
+// than 65533", so a write data command stays one byte short of filling the
+// transfer buffer.
+const uint32_t maxBlockLength = transferBufferSize - writeHeaderSize - 1;
+static_assert(maxBlockLength == 65532, "the refusal message names 65533");
 
 // readBlock gives up when the receive queue has not grown for this long.
 const unsigned readStallMs = 2000;
+
+// Why a block ended.
+enum class BlockEnd {
+    Complete,      // every byte of the block went out or came in
+    Stalled,       // read: nothing more arrived for readStallMs
+    DeviceFailed,  // a library call failed: the device is gone or broken
+    Refused,       // a length the protocol can't carry: nothing was sent
+};
 
 bool openConnection();
 void setConnectionTimeouts();
 void closeConnection();
 
-// Sends the write data command for the n data bytes at buffer[3..n+2], header
-// written into buffer[0..2], in one library write. Returns the number of bytes
-// the library wrote, header included; 0 (with a message) for a refused n.
-uint32_t writeBlock(uint8_t *buffer, uint32_t n);
+// Where writeBlock expects the data of a block in the transfer buffer: right
+// behind the header, so the block goes out without a copy.
+inline uint8_t *writeBlockData(uint8_t *buffer) { return buffer + writeHeaderSize; }
+
+// Sends the write data command for the n data bytes at writeBlockData(buffer),
+// header written in front of them, in one library write. Returns the number
+// of bytes the library wrote, header included; 0 (with a message) for a
+// refused n. end, when given, says why the block ended.
+uint32_t writeBlock(uint8_t *buffer, uint32_t n, BlockEnd *end = nullptr);
 
 // Sends the read data command for n bytes and waits for the answer, then
 // reads it into destination. Returns the bytes received, never more than n;
 // fewer when the device failed or stopped sending; 0 (with a message) for a
-// refused n.
-uint32_t readBlock(uint8_t *destination, uint32_t n);
+// refused n. end, when given, says why the block ended.
+uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end = nullptr);
 
 // Sends the set address command; returns the library status.
 FT_STATUS setAddress(uint32_t address);

@@ -3,53 +3,76 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
-// Refuses lengths the protocol can't carry; prefix is "" or "\n".
-static bool lengthAccepted(uint32_t n, const char *prefix)
+// More than maxBlockLength: the protocol's 16-bit length field, and the
+// transfer buffer, can't carry it.
+static bool refuseTooLong(uint32_t n)
 {
-    if (n == 0) {
-        printf("%sData length must not be 0.\n", prefix);
+    if (n <= maxBlockLength)
         return false;
-    }
-    if (n > maxBlockLength) {
-        printf("Data length must be less than 65533.\n");
-        return false;
-    }
+    printf("Data length must be less than 65533.\n");
     return true;
 }
 
-uint32_t writeBlock(uint8_t *buffer, uint32_t n)
+static void setEnd(BlockEnd *end, BlockEnd value)
 {
-    if (!lengthAccepted(n, ""))
+    if (end)
+        *end = value;
+}
+
+uint32_t writeBlock(uint8_t *buffer, uint32_t n, BlockEnd *end)
+{
+    setEnd(end, BlockEnd::Refused);
+    if (n == 0) {
+        printf("Data length must not be 0.\n");
+        return 0;
+    }
+    if (refuseTooLong(n))
         return 0;
     buffer[0] = 0x01;  // write data, then N-1 low first, then the data
     buffer[1] = static_cast<uint8_t>((n - 1) & 0xFF);
     buffer[2] = static_cast<uint8_t>((n - 1) >> 8);
     DWORD written = 0;
-    ftStatus = FT_Write(ftHandle, buffer, n + 3, &written);
+    ftStatus = FT_Write(ftHandle, buffer, n + writeHeaderSize, &written);
+    if (written > n + writeHeaderSize)
+        written = n + writeHeaderSize;
+    setEnd(end, ftStatus == FT_OK && written == n + writeHeaderSize ? BlockEnd::Complete
+                                                                     : BlockEnd::DeviceFailed);
     return written;
 }
 
-uint32_t readBlock(uint8_t *destination, uint32_t n)
+uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end)
 {
-    if (!lengthAccepted(n, "\n"))
+    setEnd(end, BlockEnd::Refused);
+    if (n == 0) {
+        printf("\nData length must not be 0.\n");
+        return 0;
+    }
+    if (refuseTooLong(n))
         return 0;
     uint8_t command[3] = {0x02, static_cast<uint8_t>((n - 1) & 0xFF),
                           static_cast<uint8_t>((n - 1) >> 8)};  // read data, N-1 low first
     DWORD written = 0;
     ftStatus = FT_Write(ftHandle, command, sizeof command, &written);
+    bool commandFailed = ftStatus != FT_OK || written != sizeof command;
 
     // Wait for the whole answer, whether or not the command went out. A board
     // that stops sending must not hang the run: give up once the queue has
-    // not grown for readStallMs, and take what did arrive.
+    // not grown for readStallMs, and take what did arrive. The chip layer
+    // paces the queries (see FT_GetQueueStatus), so this loop does not spin.
     using Clock = std::chrono::steady_clock;
     DWORD queued = 0;
     DWORD lastQueued = 0;
     Clock::time_point lastGrowth = Clock::now();
     DWORD toRead = n;
+    bool queryFailed = false;
+    bool stalled = false;
     for (;;) {
-        if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK)
+        if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK) {
+            queryFailed = true;
             break;
+        }
         if (queued >= n)
             break;
         Clock::time_point now = Clock::now();
@@ -58,15 +81,26 @@ uint32_t readBlock(uint8_t *destination, uint32_t n)
             lastGrowth = now;
         } else if (now - lastGrowth >= std::chrono::milliseconds(readStallMs)) {
             toRead = queued;
+            stalled = true;
             break;
         }
     }
-    if (toRead == 0)
-        return 0;
 
     DWORD received = 0;
-    ftStatus = FT_Read(ftHandle, destination, toRead, &received);
-    return received < toRead ? received : toRead;
+    if (toRead > 0)
+        ftStatus = FT_Read(ftHandle, destination, toRead, &received);
+    if (received > toRead)
+        received = toRead;
+
+    if (received == n)
+        setEnd(end, BlockEnd::Complete);
+    else if (queryFailed || commandFailed || (toRead > 0 && ftStatus != FT_OK))
+        setEnd(end, BlockEnd::DeviceFailed);
+    else if (stalled)
+        setEnd(end, BlockEnd::Stalled);
+    else
+        setEnd(end, BlockEnd::DeviceFailed);  // the queue held the block, the read lost part of it
+    return received;
 }
 
 FT_STATUS setAddress(uint32_t address)
@@ -94,8 +128,7 @@ void drainReceiveQueue()
     DWORD queued = 0;
     if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK || queued == 0)
         return;
-    uint8_t *scratch = new uint8_t[queued];
+    std::vector<uint8_t> scratch(queued);
     DWORD received = 0;
-    FT_Read(ftHandle, scratch, queued, &received);  // stale bytes: thrown away
-    delete[] scratch;
+    FT_Read(ftHandle, scratch.data(), queued, &received);  // stale bytes: thrown away
 }

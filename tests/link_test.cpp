@@ -236,3 +236,49 @@ TEST(Protocol, ReadBlockStopsWaitingWhenTheDeviceIsGone)
     EXPECT_NE(FT_OK, ftStatus);
     closeConnection();
 }
+
+// app/ chooses its message from this alone, so each way a block can end must
+// be told apart, also a failed queue query followed by a read that "succeeds".
+TEST(Protocol, ABlockSaysWhyItEnded)
+{
+    struct Case {
+        const char *what;
+        sim::Settings settings;
+        bool read;
+        uint32_t count;
+        BlockEnd end;
+    };
+    sim::Settings stall, unplug, queryFails, writeFails;
+    stall.stallAfter = 1000;
+    unplug.unplugAfter = 10;
+    queryFails.failQueueQuery = true;
+    queryFails.stallAfter = 1000;  // the read that follows returns short, with FT_OK
+    writeFails.writeFailAfter = 100;
+    const Case cases[] = {
+        {"read, healthy", {}, true, 32768, BlockEnd::Complete},
+        {"read, board stops sending", stall, true, 1000, BlockEnd::Stalled},
+        {"read, device unplugged", unplug, true, 0, BlockEnd::DeviceFailed},
+        {"read, queue query fails", queryFails, true, 1000, BlockEnd::DeviceFailed},
+        {"write, healthy", {}, false, 32768 + writeHeaderSize, BlockEnd::Complete},
+        {"write, device fails", writeFails, false, 100, BlockEnd::DeviceFailed},
+    };
+    for (const Case &c : cases) {
+        openDevice(c.settings);
+        Bytes buffer(transferBufferSize, 0);
+        BlockEnd end = BlockEnd::Refused;
+        uint32_t count = c.read ? readBlock(buffer.data(), 32768, &end)
+                                : writeBlock(buffer.data(), 32768, &end);
+        EXPECT_EQ(c.count, count) << c.what;
+        EXPECT_EQ(c.end, end) << c.what;
+        closeConnection();
+    }
+
+    openDevice();
+    Bytes buffer(transferBufferSize, 0);
+    BlockEnd end = BlockEnd::Complete;
+    CaptureStdout();
+    EXPECT_EQ(0u, readBlock(buffer.data(), maxBlockLength + 1, &end));
+    GetCapturedStdout();
+    EXPECT_EQ(BlockEnd::Refused, end);
+    closeConnection();
+}

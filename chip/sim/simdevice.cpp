@@ -175,7 +175,7 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     *rxBytes = 0;
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
-    if (dev.gone)
+    if (dev.gone || dev.settings.failQueueQuery)
         return FT_IO_ERROR;
     *rxBytes = static_cast<DWORD>(dev.board->pending());
     return FT_OK;

@@ -23,6 +23,7 @@ struct Settings {
     std::string tracePath;               // host bytes appended here, raw ("" = none)
     std::string sdramPath;               // board memory ("" = an anonymous temporary file)
     bool record = false;                 // keep calls() and hostBytes() (tests only: they grow)
+    bool failQueueQuery = false;         // FT_GetQueueStatus fails, reads still work (tests only)
 };
 
 // Starts over: a fresh device with these settings and an empty call record.
