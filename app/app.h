@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct Options;
+
 enum class Mode { Read, Write };
 
 // Reads a hexadecimal number: digits only, after an optional 0x or 0X, at
@@ -16,5 +18,7 @@ bool hexToInt(const char *text, uint32_t *value);
 int runTool(int argc, char *argv[]);
 
 // Idle fill, drain, start address, then the block loop of the mode with its
-// progress line. Returns false after reporting the first failure.
-bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length);
+// progress line; with options.verify, a write is read back and compared.
+// Returns false after reporting the first failure.
+bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length,
+                 const Options &options);

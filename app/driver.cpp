@@ -3,6 +3,7 @@
 #include "app.h"
 #include "console.h"
 #include "link.h"
+#include "options.h"
 
 #include <cctype>
 #include <cstdio>
@@ -62,9 +63,9 @@ static void printUsage()
 
 // Read mode's file: asks before overwriting one that exists, then creates or
 // truncates it. Null when the answer was no or the file can't be created.
-static FILE *openOutputFile(const char *name, bool *refused)
+static FILE *openOutputFile(const char *name, bool askFirst, bool *refused)
 {
-    FILE *probe = fopen(name, "rb");
+    FILE *probe = askFirst ? fopen(name, "rb") : nullptr;
     if (probe) {
         fclose(probe);
         std::string question = std::string("Overwrite file:") + name + " OK?(Y/N) ";
@@ -81,7 +82,28 @@ static FILE *openOutputFile(const char *name, bool *refused)
 int runTool(int argc, char *argv[])
 {
     initConsole();
+    Options options;
+    OptionError optionError = OptionError::None;
+    const char *badOption = nullptr;
+    int modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
+    if (optionError == OptionError::None && options.version) {
+        printf("qz4826s1 %s (%s)\n", QZ_VERSION, ftLayerName());
+        return 0;
+    }
     printf("\nQZ4826 USB=>SDRAM test program Version 1.1 (c) the qz4826s1 developers\n");
+    if (optionError == OptionError::Unknown) {
+        printf("Unknown option %s.\n", badOption);
+        printUsage();
+        return -1;
+    }
+    if (options.help) {
+        printUsage();
+        printOptionHelp();
+        return 0;
+    }
+    // From here on the fixed forms: argv[1] is the mode, as without options.
+    argc -= modeAt - 1;
+    argv += modeAt - 1;
     if (argc < 3) {
         printUsage();
         return -1;
@@ -95,6 +117,10 @@ int runTool(int argc, char *argv[])
 
     if (isMode(argv[1], 'r')) {
         mode = Mode::Read;
+        if (options.verify) {
+            printf("--verify works with -w only.\n");
+            return -1;
+        }
         if (argc < 4) {
             printf("Missing data length.\n");
             return -1;
@@ -108,7 +134,7 @@ int runTool(int argc, char *argv[])
             printf("Memory address offset : %08X\n", offset);
         }
         bool refused = false;
-        file = openOutputFile(fileName, &refused);
+        file = openOutputFile(fileName, !options.yes, &refused);
         if (refused)
             return -1;
     } else if (isMode(argv[1], 'w')) {
@@ -141,7 +167,7 @@ int runTool(int argc, char *argv[])
     std::vector<uint8_t> buffer(transferBufferSize);
     setConnectionTimeouts();
 
-    bool ok = runTransfer(mode, file, buffer.data(), offset, length);
+    bool ok = runTransfer(mode, file, buffer.data(), offset, length, options);
 
     if (fclose(file) != 0 && ok) {
         printf("File write failed: %s may be incomplete.\n", fileName);

@@ -2,14 +2,19 @@
 // the mode with its running byte count on one console line.
 #include "app.h"
 #include "link.h"
+#include "options.h"
 
 #include <cstdio>
 
 static const uint32_t blockSize = 32768;
 
+static bool quiet = false;  // --quiet: no redraws, every other line as usual
+
 // Redraws the progress line in place: 70 backspaces, then the total.
 static void showProgress(unsigned long long total, const char *verb)
 {
+    if (quiet)
+        return;
     static const char backspaces[] =
         "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
         "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
@@ -20,10 +25,11 @@ static void showProgress(unsigned long long total, const char *verb)
 // Messages below start with "\n" to leave the progress line intact; the
 // newline after the loop ends them.
 
-static bool sendFile(FILE *file, uint8_t *buffer)
+// Sends the whole file; total counts the data bytes that went out.
+static bool sendFile(FILE *file, uint8_t *buffer, unsigned long long &total)
 {
     uint8_t *data = writeBlockData(buffer);
-    unsigned long long total = 0;
+    total = 0;
     for (;;) {
         uint32_t n = static_cast<uint32_t>(fread(data, 1, blockSize, file));
         if (n == 0) {
@@ -43,6 +49,22 @@ static bool sendFile(FILE *file, uint8_t *buffer)
         total += n;
         showProgress(total, "send");
     }
+}
+
+// Reports a read block that ended early the way read mode does; true if it
+// was complete.
+static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long long length)
+{
+    if (end == BlockEnd::Stalled) {
+        printf("\nNo data from the device for %u ms: %llu of %llu bytes received.",
+               readStallMs, total, length);
+        return false;
+    }
+    if (end != BlockEnd::Complete) {
+        printf("\nDevice read failed: %llu of %llu bytes received.", total, length);
+        return false;
+    }
+    return true;
 }
 
 static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
@@ -70,27 +92,72 @@ static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
             total += received;
             showProgress(total, "received");
         }
-        if (end == BlockEnd::Stalled) {
-            printf("\nNo data from the device for %u ms: %llu of %u bytes received.",
-                   readStallMs, total, length);
+        if (!blockComplete(end, total, length))
             return false;
-        }
-        if (end != BlockEnd::Complete) {
-            printf("\nDevice read failed: %llu of %u bytes received.", total, length);
-            return false;
-        }
         if (remaining <= blockSize)
             return true;
         remaining -= blockSize;
     }
 }
 
-bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length)
+// Reads the written range back from the board and compares it with the file,
+// block by block: the board's block in the first half of the buffer, the
+// file's in the second, so memory stays flat whatever the file's size.
+static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long long length)
 {
+    uint8_t *board = buffer;
+    uint8_t *expected = buffer + blockSize;
+    static_assert(2 * blockSize <= transferBufferSize, "a board block and a file block fit");
+    if (fseek(file, 0, SEEK_SET) != 0) {
+        printf("File read failed: the file can't be read again to verify.\n");
+        return false;
+    }
+    setAddress(offset);
+    unsigned long long total = 0;
+    while (total < length) {
+        uint32_t n = length - total > blockSize ? blockSize : static_cast<uint32_t>(length - total);
+        BlockEnd end = BlockEnd::Complete;
+        uint32_t received = readBlock(board, n, &end);
+        uint32_t have = static_cast<uint32_t>(fread(expected, 1, received, file));
+        if (have < received) {
+            printf("\nFile read failed: the file changed while it was verified.\n");
+            return false;
+        }
+        for (uint32_t i = 0; i < received; ++i) {
+            if (board[i] != expected[i]) {
+                printf("\nVerify failed at byte 0x%llX of the file: file has 0x%02X, board has 0x%02X.\n",
+                       total + i, expected[i], board[i]);
+                return false;
+            }
+        }
+        total += received;
+        if (received > 0)
+            showProgress(total, "verified");
+        if (!blockComplete(end, total, length)) {
+            printf("\n");
+            return false;
+        }
+    }
+    printf("\nVerify OK: %llu bytes match.\n", total);
+    return true;
+}
+
+bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length,
+                 const Options &options)
+{
+    quiet = options.quiet;
     sendIdleFill();
     drainReceiveQueue();
     setAddress(offset);
-    bool ok = mode == Mode::Write ? sendFile(file, buffer) : receiveToFile(file, buffer, length);
+    if (mode == Mode::Read) {
+        bool ok = receiveToFile(file, buffer, length);
+        printf("\n");
+        return ok;
+    }
+    unsigned long long sent = 0;
+    bool ok = sendFile(file, buffer, sent);
     printf("\n");
+    if (ok && options.verify)
+        ok = verifyFile(file, buffer, offset, sent);
     return ok;
 }

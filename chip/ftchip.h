@@ -41,6 +41,10 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
 FT_STATUS FT_Close(FT_HANDLE handle);
 
+// What this implementation is, for --version: e.g. "simulated board",
+// "libftdi1 1.5", "ftd2xx.dll 3.02.26" or "ftd2xx.dll not found".
+const char *ftLayerName();
+
 // One line telling the user what to do about the last failed FT_ListDevices
 // or FT_Open, or nullptr when this implementation has nothing to add.
 const char *ftFailureHint();

@@ -92,3 +92,19 @@ TEST_F(BoardTest, AnswerHoldsTheMemoryAsItWasWhenAsked)
     board.receive(stream.data(), stream.size());
     EXPECT_EQ(bytes({'a', 'b', 'x', 'y'}), takeAll(board));
 }
+
+TEST_F(BoardTest, FlipInvertsOneAnswerByteCountedAcrossAnswers)
+{
+    // the 3rd answer byte in all: the 1st of the second answer; injected
+    // (stale) bytes don't count, and it is flipped also when taken one by one
+    std::vector<uint8_t> stale(5, 0xEE);
+    board.inject(stale.data(), stale.size());
+    board.setFlip(2);
+    std::vector<uint8_t> commands = bytes({0x02, 0x01, 0x00, 0x02, 0x01, 0x00});
+    board.receive(commands.data(), commands.size());
+    std::vector<uint8_t> got;
+    uint8_t b;
+    while (board.take(&b, 1) == 1)
+        got.push_back(b);
+    EXPECT_EQ(bytes({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0xFF, 0}), got);
+}

@@ -369,3 +369,10 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 }
 
 const char *ftFailureHint() { return failureHint; }
+
+const char *ftLayerName()
+{
+    static char name[64];
+    std::snprintf(name, sizeof name, "libftdi1 %s", ftdi_get_library_version().version_str);
+    return name;
+}

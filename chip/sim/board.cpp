@@ -155,6 +155,8 @@ void Board::answer(uint32_t n)
         Segment answer;
         answer.address = address_;
         answer.length = sent;
+        answer.answer = true;
+        answer.firstIndex = answered_;
         out_.push_back(std::move(answer));
         pending_ += sent;
         sdramPending_ = true;
@@ -184,6 +186,9 @@ size_t Board::take(uint8_t *dst, size_t max)
             sdram_.read(segment.address + segment.taken, dst + done, n);
         else
             std::memcpy(dst + done, segment.bytes.data() + segment.taken, n);
+        uint64_t from = segment.firstIndex + segment.taken;
+        if (segment.answer && flipAt_ >= from && flipAt_ - from < n)
+            dst[done + (flipAt_ - from)] ^= 0xFF;
         segment.taken += n;
         done += n;
         if (segment.taken == segment.length)

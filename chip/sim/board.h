@@ -59,6 +59,9 @@ public:
 
     // Fault settings.
     void setAnswerLimit(uint64_t totalBytes) { answerLimit_ = totalBytes; }
+    // Answer byte number index (counting from 0, injected bytes not counted)
+    // goes out with its bits inverted.
+    void setFlip(uint64_t index) { flipAt_ = index; }
     // Leaves the parser in the middle of a set address command (two address
     // bytes still to come) with stale answer bytes already queued.
     void makeStale(size_t queuedBytes);
@@ -89,12 +92,15 @@ private:
         uint64_t address = 0;        // SDRAM: where the answer starts
         size_t length = 0;
         size_t taken = 0;
+        bool answer = false;     // an answer to a read data command, not injected
+        uint64_t firstIndex = 0; // answer: the number of answer bytes before it
     };
     std::deque<Segment> out_;
     size_t pending_ = 0;
     bool sdramPending_ = false;  // some segment still refers to SDRAM
     uint64_t answered_ = 0;
     uint64_t answerLimit_ = UINT64_MAX;
+    uint64_t flipAt_ = UINT64_MAX;
 };
 
 }  // namespace sim

@@ -91,6 +91,7 @@ bool configure(const Settings &settings, std::string &error)
     bool ok = dev.sdram.open(settings.sdramPath, error);
     dev.board = std::make_unique<Board>(dev.sdram);
     dev.board->setAnswerLimit(settings.stallAfter);
+    dev.board->setFlip(settings.flipAt);
     if (settings.stale)
         dev.board->makeStale(100);
     if (ok && !settings.tracePath.empty()) {
@@ -208,3 +209,5 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 }
 
 const char *ftFailureHint() { return nullptr; }
+
+const char *ftLayerName() { return "simulated board"; }

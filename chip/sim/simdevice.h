@@ -18,6 +18,7 @@ struct Settings {
     bool failOpen = false;
     bool stale = false;                  // board starts mid-command with old bytes queued
     uint64_t stallAfter = UINT64_MAX;    // board stops answering after this many bytes
+    uint64_t flipAt = UINT64_MAX;        // this answer byte goes out with its bits inverted
     uint64_t writeFailAfter = UINT64_MAX;  // FT_Write fails once this many bytes went out
     uint64_t unplugAfter = UINT64_MAX;   // device gone once the board sent this many bytes
     std::string tracePath;               // host bytes appended here, raw ("" = none)

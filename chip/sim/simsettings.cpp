@@ -41,6 +41,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         uint64_t Settings::*field;
     } counted[] = {
         {"stall:", &Settings::stallAfter},
+        {"flip:", &Settings::flipAt},
         {"writefail:", &Settings::writeFailAfter},
         {"unplug:", &Settings::unplugAfter},
     };
@@ -55,7 +56,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         }
     }
     error = "QZ4826_SIM_FAULT: unknown fault '" + fault +
-            "' (known: list, open, stale, stall:N, writefail:N, unplug:N)";
+            "' (known: list, open, stale, stall:N, flip:N, writefail:N, unplug:N)";
     return false;
 }
 

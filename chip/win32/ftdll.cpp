@@ -34,6 +34,7 @@ typedef FT_STATUS(WINAPI *CloseFn)(FT_HANDLE handle);
 // Optional: used when the DLL offers them.
 typedef FT_STATUS(WINAPI *SetLatencyTimerFn)(FT_HANDLE handle, UCHAR milliseconds);
 typedef FT_STATUS(WINAPI *SetUsbParametersFn)(FT_HANDLE handle, DWORD inTransferSize, DWORD outTransferSize);
+typedef FT_STATUS(WINAPI *GetLibraryVersionFn)(DWORD *version);
 
 const char dllName[] = "ftd2xx.dll";
 
@@ -49,6 +50,8 @@ struct Driver {
     CloseFn close = nullptr;
     SetLatencyTimerFn setLatencyTimer = nullptr;
     SetUsbParametersFn setUsbParameters = nullptr;
+    GetLibraryVersionFn getLibraryVersion = nullptr;
+    bool notFound = false;   // no ftd2xx.dll where the tool looks
     char problem[200] = "";  // why the DLL can't be used, for ftFailureHint
 };
 
@@ -76,6 +79,7 @@ HMODULE loadDll()
 
 void describeLoadFailure(DWORD error)
 {
+    driver.notFound = error == ERROR_MOD_NOT_FOUND;
     if (error == ERROR_MOD_NOT_FOUND)
         std::snprintf(driver.problem, sizeof driver.problem,
                       "The chip's D2XX driver (%s) is not installed: plug in the board and let "
@@ -130,6 +134,7 @@ bool driverReady()
     }
     resolve(dll, "FT_SetLatencyTimer", &driver.setLatencyTimer);
     resolve(dll, "FT_SetUSBParameters", &driver.setUsbParameters);
+    resolve(dll, "FT_GetLibraryVersion", &driver.getLibraryVersion);
     // stays loaded until the process ends
     driver.usable = true;
     return true;
@@ -206,4 +211,20 @@ const char *ftFailureHint()
 {
     // a loaded driver's own failures (no board attached, board busy) need no advice
     return driver.problem[0] ? driver.problem : nullptr;
+}
+
+const char *ftLayerName()
+{
+    static char name[64];
+    DWORD version = 0;
+    if (!driverReady())
+        std::snprintf(name, sizeof name, "%s %s", dllName, driver.notFound ? "not found" : "unusable");
+    else if (driver.getLibraryVersion && driver.getLibraryVersion(&version) == FT_OK)
+        // 0x00MMmmbb, shown as the vendor shows it: 3.02.26
+        std::snprintf(name, sizeof name, "%s %X.%02X.%02X", dllName,
+                      static_cast<unsigned>(version >> 16 & 0xFF), static_cast<unsigned>(version >> 8 & 0xFF),
+                      static_cast<unsigned>(version & 0xFF));
+    else
+        std::snprintf(name, sizeof name, "%s, version unknown", dllName);
+    return name;
 }

@@ -1,0 +1,24 @@
+// The leading options of a command line: the arguments before the mode that
+// start with "--". A command line that starts with the mode has none, and
+// runs exactly as it always did.
+#pragma once
+
+struct Options {
+    bool help = false;     // usage and options, then exit 0
+    bool version = false;  // one line: version and chip layer, then exit 0
+    bool yes = false;      // read mode overwrites an existing file without asking
+    bool quiet = false;    // no progress redraws
+    bool verify = false;   // write mode reads the range back and compares it
+};
+
+enum class OptionError {
+    None,
+    Unknown,  // not an option of this tool: the argument is in *bad
+};
+
+// Reads the options from argv[1] on into options. Returns the index of the
+// first argument after them (the mode), or 0 with error and *bad set.
+int parseOptions(int argc, char *argv[], Options *options, OptionError *error, const char **bad);
+
+// One line per option, for --help.
+void printOptionHelp();

@@ -1,0 +1,182 @@
+// The leading options: what each does alone and together, as whole runs of
+// the tool with exact output. Runs that start with the mode are pinned by the
+// other whole-run tests and must not change.
+#include "runner.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+const std::string optionHelp =
+    "options, before the mode:\n"
+    "  --help       show this text\n"
+    "  --version    show the version and the chip layer\n"
+    "  --yes        -r: overwrite an existing file without asking\n"
+    "  --quiet      no progress line, only the lines that stay\n"
+    "  --verify     -w: read the data back from the board and compare\n";
+
+std::string idleFillAndAddress(uint32_t address)
+{
+    std::string bytes(64, '\0');
+    bytes += '\x03';
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>(address >> shift);
+    return bytes;
+}
+
+std::string setAddress(uint32_t address) { return idleFillAndAddress(address).substr(64); }
+
+std::string header(char command, uint32_t n)
+{
+    return std::string{command, static_cast<char>((n - 1) & 0xFF), static_cast<char>((n - 1) >> 8)};
+}
+
+std::string hexByte(char byte)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(static_cast<uint8_t>(byte)));
+    return text;
+}
+
+struct Board {
+    TempDir dir;
+    std::string in = dir.path("in.bin");
+    std::string out = dir.path("out.bin");
+    RunResult run(const std::vector<std::string> &args, const std::string &fault = "")
+    {
+        RunOptions options;
+        options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")},
+                       {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
+        if (!fault.empty())
+            options.env.push_back({"QZ4826_SIM_FAULT", fault});
+        return runTool(args, options);
+    }
+    std::string trace() const { return readFile(dir.path("trace.bin")); }
+};
+
+}  // namespace
+
+TEST(Options, HelpVersionAndRefusalsTouchNoFileOrDevice)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string expected;
+        int status;
+    } cases[] = {
+        {"help", {"--help"}, banner + usage + optionHelp, 0},
+        {"help wins over the mode", {"--quiet", "--help", "-r", "@out", "10"}, banner + usage + optionHelp, 0},
+        {"unknown option", {"--bogus", "-w", "@in"}, banner + "Unknown option --bogus.\n" + usage, 255},
+        {"an option after the mode is an argument", {"-w", "@in", "--verify"},
+         banner + "send data from file @in to SDRAM ...\nInvalid hexadecimal number --verify.\n", 255},
+        {"single dash is no option", {"--yes", "-verify", "@in"}, banner + "File not found @in.\n", 255},
+        {"verify with read mode", {"--verify", "-r", "@out", "10"}, banner + "--verify works with -w only.\n", 255},
+        {"options without a mode", {"--yes", "--quiet"}, banner + usage, 255},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        writeFile(board.in, "data");
+        std::vector<std::string> args;
+        for (std::string a : c.args)
+            args.push_back(a == "@in" ? board.in : a == "@out" ? board.out : a);
+        RunResult r = board.run(args);
+        std::string expected = std::regex_replace(c.expected, std::regex("@in"), board.in);
+        EXPECT_EQ(expected, r.out);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(fileExists(board.out));
+        EXPECT_EQ("", board.trace()) << "bytes went to the device";
+    }
+}
+
+TEST(Options, VersionIsOneLineAndOpensNoDevice)
+{
+    Board board;
+    RunResult r = board.run({"--version"}, "list");  // counting devices would fail the run
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("qz4826s1 " QZ_VERSION " \\([^()\n]+\\)\n"))) << r.out;
+    if (toolPath().find("qz4826s1-sim") != std::string::npos) {
+        EXPECT_EQ("qz4826s1 " QZ_VERSION " (simulated board)\n", r.out);
+    }
+}
+
+TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
+{
+    Board board;
+    std::string data = patternBytes(40000, 3);
+    writeFile(board.in, data);
+    ASSERT_EQ(0, board.run({"-w", board.in}).status);
+    writeFile(board.out, "old contents");
+    RunResult r = board.run({"--yes", "--quiet", "-r", board.out, "9C40"});
+    EXPECT_EQ(banner + "Receive 40000 bytes data from SDRAM to file " + board.out + " ...\n" +
+                  deviceOpened + "\n",
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(readFile(board.out) == data);
+
+    RunResult quietWrite = board.run({"--quiet", "-w", board.in, "10"});
+    EXPECT_EQ(banner + "send data from file " + board.in + " to SDRAM ...\n" +
+                  "Memory address offset : 0x00000010\n" + deviceOpened + "\n",
+              quietWrite.out);
+    EXPECT_EQ(0, quietWrite.status);
+}
+
+TEST(Options, VerifyReadsTheWrittenRangeBackAndSaysItMatches)
+{
+    for (size_t size : {size_t(0), size_t(100), size_t(65536 + 100)}) {
+        SCOPED_TRACE(size);
+        Board board;
+        std::string data = patternBytes(size, 5);
+        writeFile(board.in, data);
+        RunResult r = board.run({"--verify", "-w", board.in, "100"});
+        std::string expectedOut = banner + "send data from file " + board.in + " to SDRAM ...\n" +
+                                  "Memory address offset : 0x00000100\n" + deviceOpened;
+        std::string writeTrace = idleFillAndAddress(0x100);
+        std::string verifyTrace = setAddress(0x100);
+        std::string verified;
+        for (size_t at = 0; at < size; at += 32768) {
+            uint32_t n = static_cast<uint32_t>(std::min<size_t>(32768, size - at));
+            writeTrace += header(1, n) + data.substr(at, n);
+            verifyTrace += header(2, n);
+            expectedOut += progress(at + n, "send");
+            verified += progress(at + n, "verified");
+        }
+        expectedOut += "\n" + verified + "\nVerify OK: " + std::to_string(size) + " bytes match.\n";
+        EXPECT_EQ(expectedOut, r.out);
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(writeTrace + verifyTrace == board.trace()) << "the write's bytes, then the verify's";
+    }
+}
+
+TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
+{
+    const std::string data = patternBytes(65536 + 100, 7);
+    const struct {
+        std::string fault;
+        std::string tail;  // after the write's output
+    } cases[] = {
+        {"flip:40000", progress(32768, "verified") + "\nVerify failed at byte 0x9C40 of the file: file has " +
+                           hexByte(data[40000]) + ", board has " + hexByte(char(~data[40000])) + ".\n"},
+        {"flip:0", "\nVerify failed at byte 0x0 of the file"},
+        {"stall:40000", progress(32768, "verified") + progress(40000, "verified") +
+                            "\nNo data from the device for 2000 ms: 40000 of 65636 bytes received.\n"},
+        {"unplug:40000", progress(32768, "verified") + "\nDevice read failed: 32768 of 65636 bytes received.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Board board;
+        writeFile(board.in, data);
+        RunResult r = board.run({"--verify", "-w", board.in}, c.fault);
+        std::string written = banner + "send data from file " + board.in + " to SDRAM ...\n" + deviceOpened +
+                              progress(32768, "send") + progress(65536, "send") + progress(65636, "send") + "\n";
+        EXPECT_EQ(written + c.tail, r.out.substr(0, written.size() + c.tail.size()));
+        EXPECT_EQ(255, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(r.timedOut);
+    }
+}
