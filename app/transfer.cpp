@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstring>
 
 static const uint32_t blockSize = 32768;
 
@@ -123,12 +124,13 @@ static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned lo
             printf("\nFile read failed: the file changed while it was verified.\n");
             return false;
         }
-        for (uint32_t i = 0; i < received; ++i) {
-            if (board[i] != expected[i]) {
-                printf("\nVerify failed at byte 0x%llX of the file: file has 0x%02X, board has 0x%02X.\n",
-                       total + i, expected[i], board[i]);
-                return false;
-            }
+        if (memcmp(board, expected, received) != 0) {
+            uint32_t i = 0;
+            while (board[i] == expected[i])
+                ++i;
+            printf("\nVerify failed at byte 0x%llX of the file: file has 0x%02X, board has 0x%02X.\n",
+                   total + i, expected[i], board[i]);
+            return false;
         }
         total += received;
         if (received > 0)

@@ -46,8 +46,11 @@ run_size() {
     read -r w_ms w_kb < <(measure "$tool" -w "$work/in.bin")
     read -r r_ms r_kb < <(measure "$tool" -r "$work/out.bin" "$length")
     cmp "$work/in.bin" "$work/out.bin"
+    read -r v_ms v_kb < <(measure "$tool" --verify -w "$work/in.bin")
     printf '%4d MiB: cp %5d ms, dd bs=32k %5d ms | write run %5d ms = %s x cp, peak %5d KiB | read run %5d ms = %s x cp, peak %5d KiB\n' \
         "$size" "$cp_ms" "$dd_ms" "$w_ms" "$(ratio "$w_ms" "$cp_ms")" "$w_kb" "$r_ms" "$(ratio "$r_ms" "$cp_ms")" "$r_kb"
+    printf '%4d MiB: verified write run %5d ms = %s x (write run + read run), peak %5d KiB\n' \
+        "$size" "$v_ms" "$(ratio "$v_ms" $((w_ms + r_ms)))" "$v_kb"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
