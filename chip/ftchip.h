@@ -1,4 +1,4 @@
-// The seven operations of the FTDI chip's driver library that the tool uses,
+// The operations of the FTDI chip's driver library that the tool uses,
 // declared by us with the types the tool relies on. Which implementation is
 // linked (simulated board, libftdi1, or the vendor DLL on Windows) is chosen
 // at build time; app/ and link/ see only these declarations.
@@ -25,6 +25,18 @@ enum : FT_STATUS {
 
 const DWORD FT_LIST_NUMBER_ONLY = 0x80000000;
 
+// FT_OpenEx: what arg is.
+const DWORD FT_OPEN_BY_SERIAL_NUMBER = 1;  // a NUL-terminated serial number
+const DWORD FT_OPEN_BY_DESCRIPTION = 2;    // a NUL-terminated description
+const DWORD FT_OPEN_BY_LOCATION = 4;       // the location id itself, as a DWORD value
+
+// FT_GetDeviceInfoDetail: the bits of flags.
+const DWORD ftFlagOpen = 1;       // open (in another program, when handle is null)
+const DWORD ftFlagHighSpeed = 2;  // a high-speed chip
+// FT_GetDeviceInfoDetail: the sizes of the string buffers, NUL included.
+const DWORD ftSerialNumberSize = 16;
+const DWORD ftDescriptionSize = 64;
+
 // count: pass a DWORD* as pArg1, nullptr as pArg2, FT_LIST_NUMBER_ONLY as flags
 FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
@@ -41,10 +53,37 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
 FT_STATUS FT_Close(FT_HANDLE handle);
 
+// Devices by index, for choosing one: FT_CreateDeviceInfoList counts them and
+// takes a snapshot; FT_GetDeviceInfoDetail describes device index of it.
+// Each channel of a multi-channel chip is a device of its own; its serial
+// number is the chip's with A, B, ... appended, its description the chip's
+// with " A", " B", ... An index uses the same numbering as FT_Open. id is
+// vendor id << 16 | product id; type is not used by the tool. serialNumber
+// takes up to ftSerialNumberSize bytes, description up to ftDescriptionSize,
+// both NUL-terminated (empty when the device can't be read); handle is the
+// handle when this program has the device open, else null.
+FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs);
+FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
+                                 void *serialNumber, void *description, FT_HANDLE *handle);
+// Opens the device that arg names (see FT_OPEN_BY_...): FT_DEVICE_NOT_FOUND
+// when no device matches.
+FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle);
+
 // What this implementation is, for --version: e.g. "simulated board",
 // "libftdi1 1.5", "ftd2xx.dll 3.02.26" or "ftd2xx.dll not found".
 const char *ftLayerName();
 
-// One line telling the user what to do about the last failed FT_ListDevices
-// or FT_Open, or nullptr when this implementation has nothing to add.
+// One line telling the user what to do about the last failed FT_ListDevices,
+// FT_Open, FT_CreateDeviceInfoList or FT_OpenEx, or nullptr when this
+// implementation has nothing to add.
 const char *ftFailureHint();
+
+// Where device index of the last FT_CreateDeviceInfoList sits, as this
+// implementation shows it and as the user gives it back to choose the device
+// (e.g. "1-2.4"); its locId from FT_GetDeviceInfoDetail opens it. "" for an
+// index it does not know.
+const char *ftLocationText(DWORD index);
+
+// Why device index of the last FT_CreateDeviceInfoList could not be read (its
+// strings are empty), with what to do, in one line; nullptr when it could.
+const char *ftDeviceHint(DWORD index);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,9 +49,34 @@ struct Device {
     DWORD readTimeoutMs = 0;     // 0: no limit
     DWORD writeTimeoutMs = 0;    // 0: no limit
     bool failed = false;         // a USB error: the chip is gone or broken
+    std::string location;        // as ftLocationText shows it
 };
 
+// One device as the tool numbers them: a chip, or one channel of a
+// multi-channel chip.
+struct Found {
+    libusb_device *usb = nullptr;
+    int channel = 0;
+    int channels = 1;
+};
+
+// A device as FT_GetDeviceInfoDetail describes it.
+struct Info {
+    std::string serialNumber;  // "" when it can't be read
+    std::string description;
+    std::string location;
+    DWORD flags = 0;
+    DWORD id = 0;
+    DWORD locId = 0;
+    std::string problem;  // why the strings can't be read, with what to do
+};
+
+const char permissionHint[] =
+    "Permission denied on the USB device: install the udev rule from the README "
+    "(then unplug and re-plug the board), or re-plug it if the rule is installed.";
+
 std::vector<Device *> openDevices;
+std::vector<Info> snapshot;  // the last FT_CreateDeviceInfoList
 const char *failureHint = nullptr;
 char hintText[256];
 
@@ -80,6 +107,133 @@ int channelsOf(libusb_device *usbDevice)
     int channels = std::clamp<int>(config->bNumInterfaces, 1, 4);
     libusb_free_config_descriptor(config);
     return channels;
+}
+
+// Every device of the list, in the order of FT_Open's numbers: the chips in
+// the order libusb lists them, and the channels of each.
+std::vector<Found> devicesIn(ftdi_device_list *list)
+{
+    std::vector<Found> devices;
+    for (ftdi_device_list *item = list; item; item = item->next) {
+        int channels = channelsOf(item->dev);
+        for (int channel = 0; channel < channels; ++channel)
+            devices.push_back({item->dev, channel, channels});
+    }
+    return devices;
+}
+
+// Where the device sits, as Linux names USB devices in sysfs: bus, then the
+// port on each hub, "1-2.4". A channel of a multi-channel chip adds the
+// configuration and interface, as sysfs names interfaces: "1-2.4:1.0".
+std::string locationOf(const Found &found)
+{
+    std::string text = std::to_string(libusb_get_bus_number(found.usb));
+    uint8_t ports[8];
+    int depth = libusb_get_port_numbers(found.usb, ports, sizeof ports);
+    for (int i = 0; i < depth; ++i)
+        text += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    if (found.channels > 1) {
+        int configuration = 1;
+        libusb_config_descriptor *config = nullptr;
+        if (libusb_get_config_descriptor(found.usb, 0, &config) == 0) {
+            configuration = config->bConfigurationValue;
+            libusb_free_config_descriptor(config);
+        }
+        text += ":" + std::to_string(configuration) + "." + std::to_string(found.channel);
+    }
+    return text;
+}
+
+// No number holds every USB path, so the location id is a hash of the
+// location text (32-bit FNV-1a): the same while the chip stays in its port,
+// and different for any two devices in practice.
+DWORD locationIdOf(const std::string &location)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : location) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// A USB string of the chip into text, "" when it has none; false if it
+// could not be read.
+bool readString(libusb_device_handle *handle, uint8_t index, std::string &text)
+{
+    text.clear();
+    if (index == 0)
+        return true;
+    unsigned char buffer[256];
+    int n = libusb_get_string_descriptor_ascii(handle, index, buffer, sizeof buffer);
+    if (n < 0)
+        return false;
+    text.assign(reinterpret_cast<char *>(buffer), static_cast<size_t>(n));
+    return true;
+}
+
+// Another program has the channel: it claimed the interface, so no kernel
+// driver is bound and a claim of ours is refused. The channel is claimed only
+// when no driver is bound, and given up at once: the serial driver keeps it.
+bool claimedElsewhere(libusb_device_handle *handle, int channel)
+{
+    if (libusb_kernel_driver_active(handle, channel) == 1)
+        return false;
+    int result = libusb_claim_interface(handle, channel);
+    if (result == 0)
+        libusb_release_interface(handle, channel);
+    return result == LIBUSB_ERROR_BUSY;
+}
+
+// Describes the device without taking it from its driver; withBusy also
+// finds out whether another program has it.
+Info describe(const Found &found, bool withBusy)
+{
+    Info info;
+    info.location = locationOf(found);
+    info.locId = locationIdOf(info.location);
+    libusb_device_descriptor descriptor = {};
+    libusb_get_device_descriptor(found.usb, &descriptor);
+    info.id = static_cast<DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
+    if (libusb_get_device_speed(found.usb) >= LIBUSB_SPEED_HIGH)
+        info.flags |= ftFlagHighSpeed;
+
+    libusb_device_handle *handle = nullptr;
+    int result = libusb_open(found.usb, &handle);
+    if (result == LIBUSB_ERROR_ACCESS) {
+        info.problem = permissionHint;
+        return info;
+    }
+    if (result == LIBUSB_ERROR_NO_DEVICE) {
+        info.problem = "The FTDI device went away while it was being listed: check the USB cable.";
+        return info;
+    }
+    if (result != 0) {
+        info.problem = std::string("The FTDI device could not be read: ") + libusb_strerror(result) +
+                       ". Re-plug it and try again.";
+        return info;
+    }
+    std::string serialNumber, description;
+    if (!readString(handle, descriptor.iSerialNumber, serialNumber) ||
+        !readString(handle, descriptor.iProduct, description)) {
+        info.problem = "The FTDI device did not give its serial number and description: re-plug it and try again.";
+    } else {
+        // each channel as the vendor's driver names it: serial number and
+        // description of the chip with A, B, ... and " A", " B", ...
+        std::string suffix;
+        if (found.channels > 1)
+            suffix = std::string(1, static_cast<char>('A' + found.channel));
+        serialNumber = serialNumber.substr(0, ftSerialNumberSize - 1 - suffix.size()) + suffix;
+        if (!suffix.empty())
+            suffix = " " + suffix;
+        description = description.substr(0, ftDescriptionSize - 1 - suffix.size()) + suffix;
+        info.serialNumber = serialNumber;
+        info.description = description;
+    }
+    if (withBusy && claimedElsewhere(handle, found.channel))
+        info.flags |= ftFlagOpen;
+    libusb_close(handle);
+    return info;
 }
 
 size_t queued(const Device &dev) { return dev.queue.size() - dev.queueHead; }
@@ -155,8 +309,7 @@ void explainOpenFailure(ftdi_context *ftdi, libusb_device *usbDevice, int result
         }
     }
     if (result == -8) {
-        setHint("Permission denied on the USB device: install the udev rule from the README "
-                "(then unplug and re-plug the board), or re-plug it if the rule is installed.");
+        setHint(permissionHint);
     } else if (result == -5 || result == -3) {
         setHint("The FTDI device is busy: another program or a kernel driver has claimed it; "
                 "close that program and try again.");
@@ -218,7 +371,12 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
     return FT_OK;
 }
 
-FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
+namespace {
+
+// Opens the first device that chosen(found, number) accepts. chosen may set
+// the hint and the status for when none is accepted.
+template <typename Chooser>
+FT_STATUS openChosen(Chooser chosen, FT_HANDLE *pHandle)
 {
     failureHint = nullptr;
     *pHandle = nullptr;
@@ -231,39 +389,38 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     }
     ftdi_device_list *list = nullptr;
     int found = ftdi_usb_find_all(dev->ftdi, &list, factoryIds, factoryIds);
-
-    // device numbers run over the chips in the order libusb lists them, and
-    // over the channels of each chip
-    libusb_device *usbDevice = nullptr;
-    int channel = 0;
-    int rest = deviceNumber;
-    for (ftdi_device_list *item = list; item && rest >= 0 && !usbDevice; item = item->next) {
-        int channels = channelsOf(item->dev);
-        if (rest < channels) {
-            usbDevice = item->dev;
-            channel = rest;
-        }
-        rest -= channels;
-    }
+    std::vector<Found> devices;
+    if (found >= 0)
+        devices = devicesIn(list);
 
     FT_STATUS status = FT_OK;
+    const Found *device = nullptr;
     if (found < 0) {
         setHintf("The USB devices could not be listed: %s.", ftdi_get_error_string(dev->ftdi));
         status = FT_OTHER_ERROR;
-    } else if (!usbDevice) {
+    } else {
         setHint("No FTDI device found: check that the board is plugged in and powered.");
         status = FT_DEVICE_NOT_FOUND;
-    } else {
-        ftdi_set_interface(dev->ftdi, static_cast<ftdi_interface>(INTERFACE_A + channel));
+        for (size_t number = 0; number < devices.size() && !device; ++number) {
+            if (chosen(devices[number], number, status))
+                device = &devices[number];
+        }
+    }
+    if (device) {
+        failureHint = nullptr;
+        status = FT_OK;
+        ftdi_set_interface(dev->ftdi, static_cast<ftdi_interface>(INTERFACE_A + device->channel));
         // detach the kernel's serial driver now and give it back on close
         dev->ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-        int result = ftdi_usb_open_dev(dev->ftdi, usbDevice);
+        int result = ftdi_usb_open_dev(dev->ftdi, device->usb);
         if (result < 0) {
-            explainOpenFailure(dev->ftdi, usbDevice, result);
+            explainOpenFailure(dev->ftdi, device->usb, result);
             status = FT_DEVICE_NOT_OPENED;
         } else if (!configure(*dev)) {
             ftdi_usb_close(dev->ftdi);
             status = FT_IO_ERROR;
+        } else {
+            dev->location = locationOf(*device);
         }
     }
     ftdi_list_free(&list);
@@ -275,6 +432,42 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     openDevices.push_back(dev);
     *pHandle = dev;
     return FT_OK;
+}
+
+}  // namespace
+
+FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
+{
+    return openChosen([deviceNumber](const Found &, size_t number, FT_STATUS &) {
+        return deviceNumber >= 0 && number == static_cast<size_t>(deviceNumber);
+    }, pHandle);
+}
+
+FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
+{
+    if (flags == FT_OPEN_BY_LOCATION) {
+        DWORD locId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg));
+        return openChosen([locId](const Found &found, size_t, FT_STATUS &) {
+            return locationIdOf(locationOf(found)) == locId;
+        }, handle);
+    }
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) {
+        *handle = nullptr;
+        return FT_OTHER_ERROR;
+    }
+    std::string wanted = static_cast<const char *>(arg);
+    static std::string unreadable;
+    return openChosen([&wanted, flags](const Found &found, size_t, FT_STATUS &status) {
+        Info info = describe(found, false);
+        if (!info.problem.empty()) {
+            // it may be the one asked for: say why it can't be looked at
+            unreadable = info.problem;
+            setHint(unreadable.c_str());
+            status = FT_DEVICE_NOT_OPENED;
+            return false;
+        }
+        return wanted == (flags == FT_OPEN_BY_SERIAL_NUMBER ? info.serialNumber : info.description);
+    }, handle);
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs)
@@ -368,7 +561,61 @@ FT_STATUS FT_Close(FT_HANDLE handle)
     return closeDevice(dev) ? FT_OK : FT_IO_ERROR;
 }
 
+FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
+{
+    failureHint = nullptr;
+    *numDevs = 0;
+    snapshot.clear();
+    ftdi_context *ftdi = ftdi_new();
+    if (!ftdi) {
+        setHint("libusb could not be started, so no USB device can be used.");
+        return FT_OTHER_ERROR;
+    }
+    ftdi_device_list *list = nullptr;
+    int found = ftdi_usb_find_all(ftdi, &list, factoryIds, factoryIds);
+    if (found < 0) {
+        setHintf("The USB devices could not be listed: %s.", ftdi_get_error_string(ftdi));
+        ftdi_free(ftdi);
+        return FT_OTHER_ERROR;
+    }
+    for (const Found &device : devicesIn(list))
+        snapshot.push_back(describe(device, true));
+    ftdi_list_free(&list);
+    ftdi_free(ftdi);
+    *numDevs = static_cast<DWORD>(snapshot.size());
+    return FT_OK;
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
+                                 void *serialNumber, void *description, FT_HANDLE *handle)
+{
+    if (index >= snapshot.size())
+        return FT_DEVICE_NOT_FOUND;
+    const Info &info = snapshot[index];
+    *handle = nullptr;
+    for (Device *dev : openDevices) {
+        if (dev->location == info.location)
+            *handle = dev;
+    }
+    *flags = info.flags | (*handle ? ftFlagOpen : 0);
+    *type = 0;
+    *id = info.id;
+    *locId = info.locId;
+    std::snprintf(static_cast<char *>(serialNumber), ftSerialNumberSize, "%s", info.serialNumber.c_str());
+    std::snprintf(static_cast<char *>(description), ftDescriptionSize, "%s", info.description.c_str());
+    return FT_OK;
+}
+
 const char *ftFailureHint() { return failureHint; }
+
+const char *ftLocationText(DWORD index) { return index < snapshot.size() ? snapshot[index].location.c_str() : ""; }
+
+const char *ftDeviceHint(DWORD index)
+{
+    if (index >= snapshot.size() || snapshot[index].problem.empty())
+        return nullptr;
+    return snapshot[index].problem.c_str();
+}
 
 const char *ftLayerName()
 {

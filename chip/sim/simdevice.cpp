@@ -5,11 +5,22 @@
 #include "ftchip.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace sim {
 namespace {
+
+const unsigned maxDevices = 127;
+
+// A device other than the board: a serial cable with nothing behind it that
+// answers. It takes every byte and never sends one.
+struct Cable {
+    bool open = false;
+};
 
 struct Device {
     bool configured = false;
@@ -17,7 +28,8 @@ struct Device {
     Sdram sdram;
     std::unique_ptr<Board> board;
     FILE *trace = nullptr;
-    bool open = false;
+    bool open = false;  // the board's device
+    Cable cables[maxDevices];  // the other devices, by device number
     bool gone = false;  // unplugged: every later transfer call fails
     uint64_t hostSent = 0;
     std::vector<std::string> calls;
@@ -47,6 +59,52 @@ Device &device()
 }
 
 bool usable(Device &dev, FT_HANDLE handle) { return dev.open && handle == &dev; }
+
+// The open cable that handle refers to, or null.
+Cable *cableOf(Device &dev, FT_HANDLE handle)
+{
+    for (Cable &cable : dev.cables) {
+        if (handle == &cable)
+            return cable.open ? &cable : nullptr;
+    }
+    return nullptr;
+}
+
+std::string serialNumberOf(unsigned n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "QZSIM%03u", n);
+    return text;
+}
+
+const char *descriptionOf(const Device &dev, unsigned n)
+{
+    return n == dev.settings.board ? "QZ4826 board (simulated)" : "FT232R USB UART (simulated)";
+}
+
+// Bus 1, port n + 1: bus << 8 | port.
+DWORD locationIdOf(unsigned n) { return 0x100 | (n + 1); }
+
+FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
+{
+    if (dev.settings.failOpen)
+        return FT_DEVICE_NOT_OPENED;
+    if (n >= dev.settings.devices)
+        return FT_DEVICE_NOT_FOUND;
+    if (n != dev.settings.board) {
+        Cable &cable = dev.cables[n];
+        if (cable.open)
+            return FT_DEVICE_NOT_OPENED;
+        cable.open = true;
+        *pHandle = &cable;
+        return FT_OK;
+    }
+    if (dev.open)
+        return FT_DEVICE_NOT_OPENED;  // one program at a time, as with the real driver
+    dev.open = true;
+    *pHandle = &dev;
+    return FT_OK;
+}
 
 void record(Device &dev, const std::string &line)
 {
@@ -82,6 +140,8 @@ bool configure(const Settings &settings, std::string &error)
     dev.board.reset();
     dev.settings = settings;
     dev.open = false;
+    for (Cable &cable : dev.cables)
+        cable.open = false;
     dev.gone = false;
     dev.hostSent = 0;
     dev.calls.clear();
@@ -133,14 +193,9 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     Device &dev = sim::device();
     sim::record(dev, "FT_Open " + std::to_string(deviceNumber));
-    if (dev.settings.failOpen || deviceNumber < 0 ||
-        static_cast<unsigned>(deviceNumber) >= dev.settings.devices)
+    if (deviceNumber < 0)
         return FT_DEVICE_NOT_FOUND;
-    if (dev.open)
-        return FT_DEVICE_NOT_OPENED;  // one program at a time, as with the real driver
-    dev.open = true;
-    *pHandle = &dev;
-    return FT_OK;
+    return sim::openDevice(dev, static_cast<unsigned>(deviceNumber), pHandle);
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs)
@@ -148,7 +203,7 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeo
     Device &dev = sim::device();
     sim::record(dev, "FT_SetTimeouts " + std::to_string(readTimeoutMs) + " " +
                          std::to_string(writeTimeoutMs));
-    return sim::usable(dev, handle) ? FT_OK : FT_INVALID_HANDLE;
+    return sim::usable(dev, handle) || sim::cableOf(dev, handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
@@ -156,6 +211,10 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     Device &dev = sim::device();
     sim::record(dev, "FT_Write " + std::to_string(bytesToWrite));
     *bytesWritten = 0;
+    if (sim::cableOf(dev, handle)) {
+        *bytesWritten = bytesToWrite;  // gone down the cable, unseen
+        return FT_OK;
+    }
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
     if (dev.gone)
@@ -174,6 +233,11 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     Device &dev = sim::device();
     sim::record(dev, "FT_GetQueueStatus");
     *rxBytes = 0;
+    if (sim::cableOf(dev, handle)) {
+        // nothing ever arrives: wait a latency time, as the chip would
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return FT_OK;
+    }
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
     if (dev.gone || dev.settings.failQueueQuery)
@@ -187,6 +251,8 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
     Device &dev = sim::device();
     sim::record(dev, "FT_Read " + std::to_string(bytesToRead));
     *bytesReturned = 0;
+    if (sim::cableOf(dev, handle))
+        return FT_OK;  // nothing arrives within the time-out, which isn't waited for
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
     if (dev.gone)
@@ -200,6 +266,10 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 {
     Device &dev = sim::device();
     sim::record(dev, "FT_Close");
+    if (sim::Cable *cable = sim::cableOf(dev, handle)) {
+        cable->open = false;
+        return FT_OK;
+    }
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
     dev.open = false;
@@ -208,6 +278,81 @@ FT_STATUS FT_Close(FT_HANDLE handle)
     return FT_OK;
 }
 
+FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
+{
+    Device &dev = sim::device();
+    sim::record(dev, "FT_CreateDeviceInfoList");
+    *numDevs = 0;
+    if (dev.settings.failList)
+        return FT_OTHER_ERROR;
+    *numDevs = dev.settings.devices;
+    return FT_OK;
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
+                                 void *serialNumber, void *description, FT_HANDLE *handle)
+{
+    Device &dev = sim::device();
+    sim::record(dev, "FT_GetDeviceInfoDetail " + std::to_string(index));
+    if (index >= dev.settings.devices)
+        return FT_DEVICE_NOT_FOUND;
+    bool board = index == dev.settings.board;
+    bool open = board ? dev.open : dev.cables[index].open;
+    // the board sits behind a high-speed FT232H, the others are FT232R cables
+    *flags = (open ? ftFlagOpen : 0) | (board ? ftFlagHighSpeed : 0);
+    *type = 0;
+    *id = board ? 0x04036014 : 0x04036001;
+    *locId = sim::locationIdOf(index);
+    std::snprintf(static_cast<char *>(serialNumber), ftSerialNumberSize, "%s",
+                  sim::serialNumberOf(index).c_str());
+    std::snprintf(static_cast<char *>(description), ftDescriptionSize, "%s", sim::descriptionOf(dev, index));
+    *handle = !open ? nullptr : board ? static_cast<FT_HANDLE>(&dev) : &dev.cables[index];
+    return FT_OK;
+}
+
+FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
+{
+    Device &dev = sim::device();
+    if (flags == FT_OPEN_BY_LOCATION) {
+        DWORD locId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg));
+        sim::record(dev, "FT_OpenEx location " + std::to_string(locId));
+        for (unsigned n = 0; n < dev.settings.devices; ++n) {
+            if (sim::locationIdOf(n) == locId)
+                return sim::openDevice(dev, n, handle);
+        }
+        return FT_DEVICE_NOT_FOUND;
+    }
+    const char *text = static_cast<const char *>(arg);
+    if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
+        sim::record(dev, std::string("FT_OpenEx serial ") + text);
+        for (unsigned n = 0; n < dev.settings.devices; ++n) {
+            if (sim::serialNumberOf(n) == text)
+                return sim::openDevice(dev, n, handle);
+        }
+        return FT_DEVICE_NOT_FOUND;
+    }
+    if (flags == FT_OPEN_BY_DESCRIPTION) {
+        sim::record(dev, std::string("FT_OpenEx description ") + text);
+        for (unsigned n = 0; n < dev.settings.devices; ++n) {
+            if (std::strcmp(sim::descriptionOf(dev, n), text) == 0)
+                return sim::openDevice(dev, n, handle);
+        }
+        return FT_DEVICE_NOT_FOUND;
+    }
+    return FT_OTHER_ERROR;
+}
+
 const char *ftFailureHint() { return nullptr; }
+
+const char *ftLocationText(DWORD index)
+{
+    static char text[16];
+    if (index >= sim::device().settings.devices)
+        return "";
+    std::snprintf(text, sizeof text, "1-%u", static_cast<unsigned>(index + 1));
+    return text;
+}
+
+const char *ftDeviceHint(DWORD) { return nullptr; }
 
 const char *ftLayerName() { return "simulated board"; }

@@ -14,6 +14,7 @@ class Board;
 
 struct Settings {
     unsigned devices = 1;
+    unsigned board = 0;  // the device the board is behind; the others answer nothing
     bool failList = false;
     bool failOpen = false;
     bool stale = false;                  // board starts mid-command with old bytes queued
@@ -40,7 +41,7 @@ bool settingsFromEnvironment(Settings &settings, std::string &error);
 
 // With Settings::record: every FT_ call so far, one line each, e.g. "FT_Open 0", "FT_SetTimeouts 500 0".
 const std::vector<std::string> &calls();
-// With Settings::record: every byte the host has written to the device, in order.
+// With Settings::record: every byte the host has written to the board, in order.
 const std::vector<uint8_t> &hostBytes();
 // Puts bytes into the receive queue as if the board had sent them.
 void queueReceived(const uint8_t *data, size_t n);

@@ -85,6 +85,17 @@ bool settingsFromEnvironment(Settings &settings, std::string &error)
         }
         settings.devices = static_cast<unsigned>(n);
     }
+    if (const char *board = std::getenv("QZ4826_SIM_BOARD")) {
+        uint64_t n = 0;
+        if (!parseCount(board, settings.devices > 0 ? settings.devices - 1 : 0, n) ||
+            n >= settings.devices) {
+            error = std::string("QZ4826_SIM_BOARD: '") + board +
+                    "' is not a device index below QZ4826_SIM_DEVICES (" +
+                    std::to_string(settings.devices) + ")";
+            return false;
+        }
+        settings.board = static_cast<unsigned>(n);
+    }
     if (const char *faults = std::getenv("QZ4826_SIM_FAULT")) {
         // several faults may be combined with commas, e.g. stale,stall:100
         std::string list = faults;

@@ -35,6 +35,13 @@ typedef FT_STATUS(WINAPI *CloseFn)(FT_HANDLE handle);
 typedef FT_STATUS(WINAPI *SetLatencyTimerFn)(FT_HANDLE handle, UCHAR milliseconds);
 typedef FT_STATUS(WINAPI *SetUsbParametersFn)(FT_HANDLE handle, DWORD inTransferSize, DWORD outTransferSize);
 typedef FT_STATUS(WINAPI *GetLibraryVersionFn)(DWORD *version);
+// Optional too, for choosing a device: only the options that need them fail
+// without them.
+typedef FT_STATUS(WINAPI *CreateDeviceInfoListFn)(DWORD *numDevs);
+typedef FT_STATUS(WINAPI *GetDeviceInfoDetailFn)(DWORD index, DWORD *flags, DWORD *type, DWORD *id,
+                                                 DWORD *locId, void *serialNumber, void *description,
+                                                 FT_HANDLE *handle);
+typedef FT_STATUS(WINAPI *OpenExFn)(void *arg, DWORD flags, FT_HANDLE *handle);
 
 const char dllName[] = "ftd2xx.dll";
 
@@ -51,8 +58,12 @@ struct Driver {
     SetLatencyTimerFn setLatencyTimer = nullptr;
     SetUsbParametersFn setUsbParameters = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
+    CreateDeviceInfoListFn createDeviceInfoList = nullptr;
+    GetDeviceInfoDetailFn getDeviceInfoDetail = nullptr;
+    OpenExFn openEx = nullptr;
     bool notFound = false;   // no ftd2xx.dll where the tool looks
     char problem[200] = "";  // why the DLL can't be used, for ftFailureHint
+    char missingCall[200] = "";  // the last optional call it lacks, for ftFailureHint
 };
 
 Driver driver;
@@ -135,9 +146,37 @@ bool driverReady()
     resolve(dll, "FT_SetLatencyTimer", &driver.setLatencyTimer);
     resolve(dll, "FT_SetUSBParameters", &driver.setUsbParameters);
     resolve(dll, "FT_GetLibraryVersion", &driver.getLibraryVersion);
+    resolve(dll, "FT_CreateDeviceInfoList", &driver.createDeviceInfoList);
+    resolve(dll, "FT_GetDeviceInfoDetail", &driver.getDeviceInfoDetail);
+    resolve(dll, "FT_OpenEx", &driver.openEx);
     // stays loaded until the process ends
     driver.usable = true;
     return true;
+}
+
+// False, with the hint, when the loaded DLL lacks the optional call name
+// that fn points to (null).
+template <typename Fn>
+bool offers(Fn fn, const char *name, const char *neededFor)
+{
+    driver.missingCall[0] = '\0';
+    if (fn)
+        return true;
+    std::snprintf(driver.missingCall, sizeof driver.missingCall,
+                  "This %s has no %s, which %s needs: install a newer D2XX driver from the FTDI website.",
+                  dllName, name, neededFor);
+    return false;
+}
+
+// The chip holds received bytes until its buffer fills or the latency timer
+// runs out (16 ms by default), so the last packet of a 32 KiB read block
+// would wait that long; large USB transfers cut the request count.
+void tune(FT_HANDLE handle)
+{
+    if (driver.setLatencyTimer)
+        driver.setLatencyTimer(handle, 2);
+    if (driver.setUsbParameters)
+        driver.setUsbParameters(handle, 65536, 65536);
 }
 
 }  // namespace
@@ -153,17 +192,42 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     if (!driverReady())
         return FT_OTHER_ERROR;
+    driver.missingCall[0] = '\0';
     FT_STATUS status = driver.open(deviceNumber, pHandle);
     if (status != FT_OK)
         return status;
-    // The chip holds received bytes until its buffer fills or the latency
-    // timer runs out (16 ms by default), so the last packet of a 32 KiB read
-    // block would wait that long; large USB transfers cut the request count.
-    if (driver.setLatencyTimer)
-        driver.setLatencyTimer(*pHandle, 2);
-    if (driver.setUsbParameters)
-        driver.setUsbParameters(*pHandle, 65536, 65536);
+    tune(*pHandle);
     return FT_OK;
+}
+
+FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
+{
+    if (!driverReady() || !offers(driver.openEx, "FT_OpenEx", "choosing a device by serial number or location"))
+        return FT_OTHER_ERROR;
+    FT_STATUS status = driver.openEx(arg, flags, handle);
+    if (status != FT_OK)
+        return status;
+    tune(*handle);
+    return FT_OK;
+}
+
+FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
+{
+    *numDevs = 0;
+    if (!driverReady() ||
+        !offers(driver.createDeviceInfoList, "FT_CreateDeviceInfoList", "listing the devices") ||
+        !offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
+        return FT_OTHER_ERROR;
+    return driver.createDeviceInfoList(numDevs);
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
+                                 void *serialNumber, void *description, FT_HANDLE *handle)
+{
+    if (!driverReady() ||
+        !offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
+        return FT_OTHER_ERROR;
+    return driver.getDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs)
@@ -210,8 +274,27 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 const char *ftFailureHint()
 {
     // a loaded driver's own failures (no board attached, board busy) need no advice
-    return driver.problem[0] ? driver.problem : nullptr;
+    if (driver.problem[0])
+        return driver.problem;
+    return driver.missingCall[0] ? driver.missingCall : nullptr;
 }
+
+const char *ftLocationText(DWORD index)
+{
+    // the driver's location id, in hexadecimal as its own tools show it
+    static char text[16];
+    DWORD flags = 0, type = 0, id = 0, locId = 0;
+    char serialNumber[ftSerialNumberSize];
+    char description[ftDescriptionSize];
+    FT_HANDLE handle = nullptr;
+    if (!driverReady() || !driver.getDeviceInfoDetail ||
+        driver.getDeviceInfoDetail(index, &flags, &type, &id, &locId, serialNumber, description, &handle) != FT_OK)
+        return "";
+    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(locId));
+    return text;
+}
+
+const char *ftDeviceHint(DWORD) { return nullptr; }
 
 const char *ftLayerName()
 {

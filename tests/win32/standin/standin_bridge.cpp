@@ -67,4 +67,23 @@ unsigned long close(void *handle)
     return ready() ? FT_Close(handle) : FT_OTHER_ERROR;
 }
 
+unsigned long createDeviceInfoList(unsigned long *numDevs)
+{
+    *numDevs = 0;
+    return ready() ? FT_CreateDeviceInfoList(numDevs) : FT_OTHER_ERROR;
+}
+
+unsigned long getDeviceInfoDetail(unsigned long index, unsigned long *flags, unsigned long *type,
+                                  unsigned long *id, unsigned long *locId, void *serialNumber,
+                                  void *description, void **handle)
+{
+    return ready() ? FT_GetDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle)
+                   : FT_OTHER_ERROR;
+}
+
+unsigned long openEx(void *arg, unsigned long flags, void **handle)
+{
+    return ready() ? FT_OpenEx(arg, flags, handle) : FT_OTHER_ERROR;
+}
+
 }  // namespace standin

@@ -4,8 +4,10 @@
 // under their plain names, as the real DLL exports them.
 //
 // Variants (compile definitions): QZ_STANDIN_TUNING also exports
-// FT_SetLatencyTimer and FT_SetUSBParameters; QZ_STANDIN_WITHOUT_READ leaves
-// FT_Read out, a DLL the tool must refuse.
+// FT_SetLatencyTimer and FT_SetUSBParameters; QZ_STANDIN_DEVICE_INFO exports
+// FT_CreateDeviceInfoList, FT_GetDeviceInfoDetail and FT_OpenEx, which
+// choosing a device needs; QZ_STANDIN_WITHOUT_READ leaves FT_Read out, a DLL
+// the tool must refuse.
 //
 // QZ4826_STANDIN_LOG names a file that gets one line per call, so the tests
 // can see what the tool called and in which order.
@@ -17,6 +19,7 @@
 #include "standin.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -84,6 +87,32 @@ STANDIN_EXPORT DWORD WINAPI FT_Close(void *handle)
     logCall("FT_Close");
     return standin::close(handle);
 }
+
+#ifdef QZ_STANDIN_DEVICE_INFO
+STANDIN_EXPORT DWORD WINAPI FT_CreateDeviceInfoList(DWORD *numDevs)
+{
+    logCall("FT_CreateDeviceInfoList");
+    return standin::createDeviceInfoList(numDevs);
+}
+
+STANDIN_EXPORT DWORD WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id,
+                                                   DWORD *locId, void *serialNumber, void *description,
+                                                   void **handle)
+{
+    logCall("FT_GetDeviceInfoDetail %lu", index);
+    return standin::getDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
+}
+
+// flags 1: by serial number, 2: by description, 4: by location id
+STANDIN_EXPORT DWORD WINAPI FT_OpenEx(void *arg, DWORD flags, void **handle)
+{
+    if (flags == 4)
+        logCall("FT_OpenEx location 0x%lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(arg)));
+    else
+        logCall("FT_OpenEx %lu %s", flags, static_cast<const char *>(arg));
+    return standin::openEx(arg, flags, handle);
+}
+#endif
 
 #ifdef QZ_STANDIN_TUNING
 // Accepted and logged only: the simulated board has no latency to tune.
