@@ -1,18 +1,115 @@
 #include "link.h"
 
+#include <climits>
 #include <cstdio>
 
 FT_HANDLE ftHandle = nullptr;
 FT_STATUS ftStatus = FT_OK;
 
+static std::string failureHint()
+{
+    const char *hint = ftFailureHint();
+    return hint ? hint : "";
+}
+
 // Prints the chip layer's advice, if it knows why the last call failed.
 static void printFailureHint()
 {
-    if (const char *hint = ftFailureHint())
-        printf("%s\n", hint);
+    std::string hint = failureHint();
+    if (!hint.empty())
+        printf("%s\n", hint.c_str());
 }
 
-bool openConnection()
+// Device index of the chip layer's snapshot, and its location id.
+static FT_STATUS readDevice(DWORD index, DeviceInfo &info, DWORD &locId)
+{
+    DWORD flags = 0, type = 0, id = 0;
+    char serialNumber[ftSerialNumberSize] = {};
+    char description[ftDescriptionSize] = {};
+    FT_HANDLE handle = nullptr;
+    FT_STATUS status =
+        FT_GetDeviceInfoDetail(index, &flags, &type, &id, &locId, serialNumber, description, &handle);
+    if (status != FT_OK)
+        return status;
+    // a layer that fills the whole buffer leaves no NUL of its own
+    serialNumber[sizeof serialNumber - 1] = '\0';
+    description[sizeof description - 1] = '\0';
+    info.serialNumber = serialNumber;
+    info.description = description;
+    info.location = ftLocationText(index);
+    info.busy = (flags & ftFlagOpen) && !handle;
+    const char *problem = ftDeviceHint(index);
+    info.problem = problem ? problem : "";
+    return FT_OK;
+}
+
+bool listDevices(std::vector<DeviceInfo> &devices, std::string &hint)
+{
+    devices.clear();
+    hint.clear();
+    DWORD count = 0;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK) {
+        hint = failureHint();
+        return false;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        DeviceInfo info;
+        DWORD locId = 0;
+        if (readDevice(i, info, locId) != FT_OK) {
+            hint = failureHint();
+            devices.clear();
+            return false;
+        }
+        devices.push_back(info);
+    }
+    return true;
+}
+
+// The location id of the device shown at location text; FT_DEVICE_NOT_FOUND
+// when no device is there.
+static FT_STATUS findLocation(const char *text, DWORD &locId)
+{
+    DWORD count = 0;
+    FT_STATUS status = FT_CreateDeviceInfoList(&count);
+    for (DWORD i = 0; status == FT_OK && i < count; ++i) {
+        DeviceInfo info;
+        status = readDevice(i, info, locId);
+        if (status == FT_OK && info.location == text)
+            return FT_OK;
+    }
+    return status == FT_OK ? FT_DEVICE_NOT_FOUND : status;
+}
+
+// Opens the chosen device into ftHandle. notFound gets the advice for when
+// the library finds no such device.
+static FT_STATUS openChosen(const DeviceSelection &choice, std::string &notFound)
+{
+    const char *seeList = ": qz4826s1 --list shows what is attached.";
+    switch (choice.by) {
+    case DeviceChoice::Serial:
+        notFound = std::string("No FTDI device has the serial number ") + choice.text + seeList;
+        return FT_OpenEx(const_cast<char *>(choice.text), FT_OPEN_BY_SERIAL_NUMBER, &ftHandle);
+    case DeviceChoice::Index:
+        notFound = "No FTDI device has the index " + std::to_string(choice.index) + seeList;
+        if (choice.index > INT_MAX)
+            return FT_DEVICE_NOT_FOUND;
+        return FT_Open(static_cast<int>(choice.index), &ftHandle);
+    case DeviceChoice::Location: {
+        notFound = std::string("No FTDI device is at location ") + choice.text + seeList;
+        DWORD locId = 0;
+        FT_STATUS status = findLocation(choice.text, locId);
+        if (status != FT_OK)
+            return status;
+        return FT_OpenEx(reinterpret_cast<void *>(static_cast<uintptr_t>(locId)), FT_OPEN_BY_LOCATION,
+                         &ftHandle);
+    }
+    case DeviceChoice::First:
+        break;
+    }
+    return FT_Open(0, &ftHandle);
+}
+
+bool openConnection(const DeviceSelection &choice)
 {
     DWORD devices = 0;
     ftStatus = FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY);
@@ -23,10 +120,14 @@ bool openConnection()
     }
     printf("FT_ListDevices OK, number of devices is %u. \n", static_cast<unsigned>(devices));
 
-    ftStatus = FT_Open(0, &ftHandle);
+    std::string notFound;
+    ftStatus = openChosen(choice, notFound);
     if (ftStatus != FT_OK) {
         printf("FT_Open failed\n");
-        printFailureHint();
+        if (ftStatus == FT_DEVICE_NOT_FOUND && !notFound.empty())
+            printf("%s\n", notFound.c_str());
+        else
+            printFailureHint();
         return false;
     }
     printf("FT_Open OK, use ftHandle to access device\n");

@@ -1,13 +1,15 @@
 // The board link: the one USB device connection of a run and the byte
 // protocol the QZ4826 board understands on it.
 //
-// The connection is the first device the chip library enumerates. It is
-// opened once, given its time-outs, used by the protocol, and closed at the
+// The connection is the first device the chip library enumerates, unless the
+// user chose another one (by serial number, index or location, as
+// listDevices reports them). It is opened once, given its time-outs, used by the protocol, and closed at the
 // end of the run. The board takes commands, each introduced by one command
 // byte, and answers a read data command with exactly the requested bytes.
 //
 // Order of use by app/:
-//   openConnection        count devices, open device 0 (prints the results)
+//   openConnection        count devices, open device 0 or the chosen one
+//                         (prints the results)
 //   setConnectionTimeouts read time-out 500 ms, no write time-out
 //   sendIdleFill          64 zero bytes: finishes any command the board was in
 //   drainReceiveQueue     50 ms later, throws away whatever the board sent
@@ -16,7 +18,10 @@
 //                         each where the previous one ended
 //   closeConnection
 //
-// Errors: the link prints only the refusal of a length it can't carry. Every
+// listDevices, used instead of a run, opens nothing.
+//
+// Errors: the link prints the connection's own results, and otherwise only
+// the refusal of a length it can't carry. Every
 // other outcome is handed back (a count, and for a block why it ended);
 // app/ decides what to print and how the run ends. ftStatus keeps the status
 // of the last library call that records one, for the connection's own steps.
@@ -25,6 +30,8 @@
 #include "ftchip.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 extern FT_HANDLE ftHandle;  // the open device; null until openConnection succeeds
 extern FT_STATUS ftStatus;  // status of the last library call that records one
@@ -51,7 +58,36 @@ enum class BlockEnd {
     Refused,       // a length the protocol can't carry: nothing was sent
 };
 
-bool openConnection();
+// Which device openConnection opens.
+enum class DeviceChoice {
+    First,     // device 0
+    Serial,    // the serial number in text
+    Index,     // the device number index
+    Location,  // the location in text, as listDevices shows it
+};
+
+struct DeviceSelection {
+    DeviceChoice by = DeviceChoice::First;
+    const char *text = nullptr;  // Serial, Location
+    unsigned index = 0;          // Index
+};
+
+// One attached device, as listDevices reports it.
+struct DeviceInfo {
+    std::string serialNumber;  // "" when it can't be read
+    std::string location;
+    std::string description;   // "" when it can't be read
+    bool busy = false;         // open in another program
+    std::string problem;       // why it can't be read and what to do; "" when it could
+};
+
+// Every attached device, in index order; opens none of them. False when
+// listing failed, with the chip layer's advice (or "") in failureHint.
+bool listDevices(std::vector<DeviceInfo> &devices, std::string &failureHint);
+
+// Counts the devices and opens the chosen one, printing both results and,
+// after a failed open, one line of advice when there is one.
+bool openConnection(const DeviceSelection &choice = DeviceSelection());
 void setConnectionTimeouts();
 void closeConnection();
 

@@ -91,6 +91,78 @@ TEST(Connection, FailuresStopBeforeTheNextStep)
     }
 }
 
+TEST(Connection, ChosenDeviceIsOpenedByTheVendorsCallForIt)
+{
+    const struct {
+        DeviceSelection choice;
+        std::vector<std::string> calls;  // after the count
+        bool opened;
+    } cases[] = {
+        {{DeviceChoice::Serial, "QZSIM002", 0}, {"FT_OpenEx serial QZSIM002"}, true},
+        {{DeviceChoice::Index, nullptr, 2}, {"FT_Open 2"}, true},
+        // the location as listed names a location id
+        {{DeviceChoice::Location, "1-3", 0},
+         {"FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail 0", "FT_GetDeviceInfoDetail 1",
+          "FT_GetDeviceInfoDetail 2", "FT_OpenEx location 259"},
+         true},
+        {{DeviceChoice::Location, "1-4", 0},
+         {"FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail 0", "FT_GetDeviceInfoDetail 1",
+          "FT_GetDeviceInfoDetail 2"},
+         false},
+    };
+    for (const auto &c : cases) {
+        sim::Settings settings;
+        settings.devices = 3;
+        settings.board = 2;
+        settings.record = true;
+        std::string error;
+        ASSERT_TRUE(sim::configure(settings, error));
+        CaptureStdout();
+        EXPECT_EQ(c.opened, openConnection(c.choice));
+        GetCapturedStdout();
+        std::vector<std::string> expected = {"FT_ListDevices 2147483648"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(expected, sim::calls());
+        if (c.opened) {
+            // the board's device: the bytes reach it
+            sendIdleFill();
+            EXPECT_EQ(Bytes(64, 0), sim::hostBytes());
+            closeConnection();
+        }
+    }
+}
+
+TEST(Connection, ListDevicesReportsEachDeviceAndOpensNone)
+{
+    sim::Settings settings;
+    settings.devices = 2;
+    settings.record = true;
+    std::string error;
+    ASSERT_TRUE(sim::configure(settings, error));
+    std::vector<DeviceInfo> devices;
+    std::string hint = "unchanged";
+    CaptureStdout();
+    ASSERT_TRUE(listDevices(devices, hint));
+    EXPECT_EQ("", GetCapturedStdout()) << "app/ prints the list";
+    EXPECT_EQ("", hint);
+    ASSERT_EQ(2u, devices.size());
+    EXPECT_EQ("QZSIM000", devices[0].serialNumber);
+    EXPECT_EQ("1-1", devices[0].location);
+    EXPECT_EQ("QZ4826 board (simulated)", devices[0].description);
+    EXPECT_EQ("QZSIM001", devices[1].serialNumber);
+    EXPECT_EQ("1-2", devices[1].location);
+    EXPECT_EQ("FT232R USB UART (simulated)", devices[1].description);
+    EXPECT_FALSE(devices[1].busy);
+    EXPECT_EQ("", devices[1].problem);
+    for (const std::string &call : sim::calls())
+        EXPECT_EQ(std::string::npos, call.find("Open")) << call;
+
+    settings.failList = true;
+    ASSERT_TRUE(sim::configure(settings, error));
+    EXPECT_FALSE(listDevices(devices, hint));
+    EXPECT_TRUE(devices.empty());
+}
+
 TEST(Protocol, WriteBlockSendsHeaderAndDataInOneWrite)
 {
     for (uint32_t n : {1u, 32768u, 65532u}) {
