@@ -79,6 +79,55 @@ static FILE *openOutputFile(const char *name, bool askFirst, bool *refused)
     return fopen(name, "wb");
 }
 
+// --list: one header line, then one line per device; the columns are
+// separated by blanks, and only the description, last but for a note, has
+// blanks of its own.
+static int printDeviceList()
+{
+    std::vector<DeviceInfo> devices;
+    std::string hint;
+    if (!listDevices(devices, hint)) {
+        printf("FT_ListDevices failed\n");
+        if (!hint.empty())
+            printf("%s\n", hint.c_str());
+        return -1;
+    }
+    if (devices.empty()) {
+        printf("No FTDI devices found.\n");
+        printf("Check that the board is plugged in and powered.\n");
+        return 0;
+    }
+    auto orDash = [](const std::string &text) { return text.empty() ? "-" : text.c_str(); };
+    printf("%-5s  %-15s  %-12s  %s\n", "index", "serial", "location", "description");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceInfo &d = devices[i];
+        printf("%-5u  %-15s  %-12s  %s", static_cast<unsigned>(i), orDash(d.serialNumber),
+               orDash(d.location), orDash(d.description));
+        if (!d.problem.empty())
+            printf("  [%s]", d.problem.c_str());
+        else if (d.busy)
+            printf("  [open in another program]");
+        printf("\n");
+    }
+    return 0;
+}
+
+static DeviceSelection chosenDevice(const Options &options)
+{
+    DeviceSelection choice;
+    if (options.serialNumber) {
+        choice.by = DeviceChoice::Serial;
+        choice.text = options.serialNumber;
+    } else if (options.location) {
+        choice.by = DeviceChoice::Location;
+        choice.text = options.location;
+    } else if (options.indexGiven) {
+        choice.by = DeviceChoice::Index;
+        choice.index = options.index;
+    }
+    return choice;
+}
+
 int runTool(int argc, char *argv[])
 {
     initConsole();
@@ -91,9 +140,22 @@ int runTool(int argc, char *argv[])
         return 0;
     }
     printf("\nQZ4826 USB=>SDRAM test program Version 1.1 (c) the qz4826s1 developers\n");
-    if (optionError == OptionError::Unknown) {
+    switch (optionError) {
+    case OptionError::None:
+        break;
+    case OptionError::Unknown:
         printf("Unknown option %s.\n", badOption);
         printUsage();
+        return -1;
+    case OptionError::MissingValue:
+        printf("Missing value for %s.\n", badOption);
+        printUsage();
+        return -1;
+    case OptionError::BadIndex:
+        printf("Invalid device index %s: give a decimal number as --list shows it.\n", badOption);
+        return -1;
+    case OptionError::TwoDevices:
+        printf("Choose the device with only one of --serial, --index, --location.\n");
         return -1;
     }
     if (options.help) {
@@ -101,6 +163,8 @@ int runTool(int argc, char *argv[])
         printOptionHelp();
         return 0;
     }
+    if (options.list)
+        return printDeviceList();
     // From here on the fixed forms: argv[1] is the mode, as without options.
     argc -= modeAt - 1;
     argv += modeAt - 1;
@@ -160,7 +224,7 @@ int runTool(int argc, char *argv[])
     // a failed write shows at the block that caused it
     setvbuf(file, nullptr, _IONBF, 0);
 
-    if (!openConnection()) {
+    if (!openConnection(chosenDevice(options))) {
         fclose(file);
         return -1;
     }

@@ -1,6 +1,7 @@
 // The leading "--" options, read into one plain struct for the run.
 #include "options.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -18,13 +19,52 @@ const Flag flags[] = {
     {"--yes", &Options::yes, "-r: overwrite an existing file without asking"},
     {"--quiet", &Options::quiet, "no progress line, only the lines that stay"},
     {"--verify", &Options::verify, "-w: read the data back from the board and compare"},
+    {"--list", &Options::list, "list the attached devices (index, serial, location)"},
 };
+
+// An option followed by its value in the next argument.
+struct ValueOption {
+    const char *name;
+    const char *value;  // for --help
+    const char *help;
+};
+
+const ValueOption valueOptions[] = {
+    {"--serial", "S", "open the device with serial number S, as listed"},
+    {"--index", "N", "open device N, as listed (decimal)"},
+    {"--location", "L", "open the device at location L, as listed"},
+};
+
+// A device index as --list shows it: decimal digits only, up to INT_MAX.
+bool readIndex(const char *text, unsigned *index)
+{
+    if (*text == '\0')
+        return false;
+    unsigned long long value = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > INT_MAX)
+            return false;
+    }
+    *index = static_cast<unsigned>(value);
+    return true;
+}
+
+int fail(OptionError *error, OptionError what, const char **bad, const char *argument)
+{
+    *error = what;
+    *bad = argument;
+    return 0;
+}
 
 }  // namespace
 
 int parseOptions(int argc, char *argv[], Options *options, OptionError *error, const char **bad)
 {
     *error = OptionError::None;
+    int chosen = 0;  // how many of --serial, --index, --location
     int at = 1;
     for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
         const Flag *found = nullptr;
@@ -32,13 +72,35 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
             if (std::strcmp(argv[at], flag.name) == 0)
                 found = &flag;
         }
-        if (!found) {
-            *error = OptionError::Unknown;
-            *bad = argv[at];
-            return 0;
+        if (found) {
+            options->*found->field = true;
+            continue;
         }
-        options->*found->field = true;
+        const ValueOption *withValue = nullptr;
+        for (const ValueOption &option : valueOptions) {
+            if (std::strcmp(argv[at], option.name) == 0)
+                withValue = &option;
+        }
+        if (!withValue)
+            return fail(error, OptionError::Unknown, bad, argv[at]);
+        // a "-" and a letter is the mode or another option, not a value left out
+        const char *next = at + 1 < argc ? argv[at + 1] : nullptr;
+        if (!next || !*next || (next[0] == '-' && !(next[1] >= '0' && next[1] <= '9')))
+            return fail(error, OptionError::MissingValue, bad, argv[at]);
+        const char *value = argv[++at];
+        ++chosen;
+        if (withValue == &valueOptions[0]) {
+            options->serialNumber = value;
+        } else if (withValue == &valueOptions[1]) {
+            if (!readIndex(value, &options->index))
+                return fail(error, OptionError::BadIndex, bad, value);
+            options->indexGiven = true;
+        } else {
+            options->location = value;
+        }
     }
+    if (chosen > 1)
+        return fail(error, OptionError::TwoDevices, bad, nullptr);
     return at;
 }
 
@@ -47,4 +109,9 @@ void printOptionHelp()
     printf("options, before the mode:\n");
     for (const Flag &flag : flags)
         printf("  %-12s %s\n", flag.name, flag.help);
+    for (const ValueOption &option : valueOptions) {
+        char nameAndValue[32];
+        snprintf(nameAndValue, sizeof nameAndValue, "%s %s", option.name, option.value);
+        printf("  %-12s %s\n", nameAndValue, option.help);
+    }
 }

@@ -9,11 +9,20 @@ struct Options {
     bool yes = false;      // read mode overwrites an existing file without asking
     bool quiet = false;    // no progress redraws
     bool verify = false;   // write mode reads the range back and compares it
+    bool list = false;     // the attached devices, then exit 0
+    // The device to open instead of device 0; at most one is given.
+    const char *serialNumber = nullptr;  // --serial S: the serial number as listed
+    const char *location = nullptr;      // --location L: the location as listed
+    bool indexGiven = false;             // --index N
+    unsigned index = 0;                  // N, decimal as listed
 };
 
 enum class OptionError {
     None,
-    Unknown,  // not an option of this tool: the argument is in *bad
+    Unknown,       // not an option of this tool: the argument is in *bad
+    MissingValue,  // the option in *bad is the last argument, or "" or the mode follows it
+    BadIndex,      // --index with no decimal number: the value is in *bad
+    TwoDevices,    // more than one of --serial, --index, --location
 };
 
 // Reads the options from argv[1] on into options. Returns the index of the

@@ -16,7 +16,11 @@ const std::string optionHelp =
     "  --version    show the version and the chip layer\n"
     "  --yes        -r: overwrite an existing file without asking\n"
     "  --quiet      no progress line, only the lines that stay\n"
-    "  --verify     -w: read the data back from the board and compare\n";
+    "  --verify     -w: read the data back from the board and compare\n"
+    "  --list       list the attached devices (index, serial, location)\n"
+    "  --serial S   open the device with serial number S, as listed\n"
+    "  --index N    open device N, as listed (decimal)\n"
+    "  --location L open the device at location L, as listed\n";
 
 std::string idleFillAndAddress(uint32_t address)
 {
