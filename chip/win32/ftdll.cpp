@@ -12,6 +12,7 @@
 #include "ftchip.h"
 
 #include <cstdio>
+#include <vector>
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
@@ -64,6 +65,9 @@ struct Driver {
     bool notFound = false;   // no ftd2xx.dll where the tool looks
     char problem[200] = "";  // why the DLL can't be used, for ftFailureHint
     char missingCall[200] = "";  // the last optional call it lacks, for ftFailureHint
+    // the location ids FT_GetDeviceInfoDetail gave since FT_CreateDeviceInfoList
+    std::vector<DWORD> locIds;
+    std::vector<bool> locIdKnown;
 };
 
 Driver driver;
@@ -218,7 +222,10 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
         !offers(driver.createDeviceInfoList, "FT_CreateDeviceInfoList", "listing the devices") ||
         !offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
         return FT_OTHER_ERROR;
-    return driver.createDeviceInfoList(numDevs);
+    FT_STATUS status = driver.createDeviceInfoList(numDevs);
+    driver.locIds.assign(status == FT_OK ? *numDevs : 0, 0);
+    driver.locIdKnown.assign(driver.locIds.size(), false);
+    return status;
 }
 
 FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
@@ -227,7 +234,12 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *
     if (!driverReady() ||
         !offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
         return FT_OTHER_ERROR;
-    return driver.getDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
+    FT_STATUS status = driver.getDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
+    if (status == FT_OK && index < driver.locIds.size()) {
+        driver.locIds[index] = *locId;
+        driver.locIdKnown[index] = true;
+    }
+    return status;
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs)
@@ -283,14 +295,16 @@ const char *ftLocationText(DWORD index)
 {
     // the driver's location id, in hexadecimal as its own tools show it
     static char text[16];
-    DWORD flags = 0, type = 0, id = 0, locId = 0;
-    char serialNumber[ftSerialNumberSize];
-    char description[ftDescriptionSize];
-    FT_HANDLE handle = nullptr;
-    if (!driverReady() || !driver.getDeviceInfoDetail ||
-        driver.getDeviceInfoDetail(index, &flags, &type, &id, &locId, serialNumber, description, &handle) != FT_OK)
-        return "";
-    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(locId));
+    if (index >= driver.locIdKnown.size() || !driver.locIdKnown[index]) {
+        DWORD flags = 0, type = 0, id = 0, locId = 0;
+        char serialNumber[ftSerialNumberSize];
+        char description[ftDescriptionSize];
+        FT_HANDLE handle = nullptr;
+        if (FT_GetDeviceInfoDetail(index, &flags, &type, &id, &locId, serialNumber, description, &handle) != FT_OK ||
+            index >= driver.locIdKnown.size())
+            return "";
+    }
+    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(driver.locIds[index]));
     return text;
 }
 

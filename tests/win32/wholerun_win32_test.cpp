@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +370,97 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
         RunResult r = run(tool.exe, {"-w", data}, options);
         EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\n" + c.expected, r.out);
         EXPECT_EQ(failed, r.status);
+    }
+}
+
+TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
+{
+    ToolFolder tool("full");
+    std::string data = tool.folder / "data.bin";
+    std::string back = tool.folder / "back.bin";
+    std::string log = tool.folder / "calls.log";
+    std::string bytes = patternBytes(32768 + 100);
+    writeFile(data, bytes);
+    RunOptions options;
+    // the board behind the second of three devices
+    options.env = {{"QZ4826_SIM_DEVICES", "3"}, {"QZ4826_SIM_BOARD", "1"},
+                   {"QZ4826_SIM_SDRAM", tool.folder / "sdram.bin"}, {"QZ4826_STANDIN_LOG", log}};
+
+    RunResult list = run(tool.exe, {"--list"}, options);
+    EXPECT_EQ(banner +
+                  "index  serial           location      description\n"
+                  "0      QZSIM000         0x101         FT232R USB UART (simulated)\n"
+                  "1      QZSIM001         0x102         QZ4826 board (simulated)\n"
+                  "2      QZSIM002         0x103         FT232R USB UART (simulated)\n",
+              list.out);
+    EXPECT_EQ(0u, list.status);
+    for (const std::string &call : lines(readFile(log)))
+        EXPECT_EQ(std::string::npos, call.find("Open")) << call;
+
+    const std::string threeOpened =
+        "FT_ListDevices OK, number of devices is 3. \nFT_Open OK, use ftHandle to access device\n";
+    fs::remove(log);
+    RunResult w = run(tool.exe, {"--serial", "QZSIM001", "-w", data}, options);
+    EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\n" + threeOpened +
+                  progress(32768, "send") + progress(32868, "send") + "\n",
+              w.out);
+    EXPECT_EQ(0u, w.status);
+    std::vector<std::string> calls = lines(readFile(log));
+    std::vector<std::string> setup = {"FT_ListDevices 0x80000000", "FT_OpenEx 1 QZSIM001", "FT_SetLatencyTimer 2",
+                                      "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 0"};
+    ASSERT_LE(setup.size(), calls.size());
+    EXPECT_EQ(setup, std::vector<std::string>(calls.begin(), calls.begin() + setup.size()));
+
+    fs::remove(log);
+    RunResult r = run(tool.exe, {"--location", "0x102", "-r", back, "8064"}, options);
+    EXPECT_EQ(banner + "Receive 32868 bytes data from SDRAM to file " + back + " ...\n" + threeOpened +
+                  progress(32768, "received") + progress(32868, "received") + "\n",
+              r.out);
+    EXPECT_EQ(0u, r.status);
+    EXPECT_TRUE(readFile(back) == bytes) << "the file read back differs from the one written";
+    calls = lines(readFile(log));
+    auto openEx = std::find(calls.begin(), calls.end(), "FT_OpenEx location 0x102");
+    ASSERT_NE(calls.end(), openEx) << "the board was not opened by its location id";
+    ASSERT_NE(calls.end(), openEx + 1);
+    EXPECT_EQ("FT_SetLatencyTimer 2", openEx[1]);
+}
+
+TEST(DriverDll, WithoutTheDeviceInfoCallsOnlyChoosingFails)
+{
+    const std::string update = ": install a newer D2XX driver from the FTDI website.\n";
+    const std::string noList =
+        "This ftd2xx.dll has no FT_CreateDeviceInfoList, which listing the devices needs" + update;
+    const std::string noOpenEx =
+        "This ftd2xx.dll has no FT_OpenEx, which choosing a device by serial number or location needs" + update;
+    const std::string oneCounted = "FT_ListDevices OK, number of devices is 1. \n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;  // after the banner, and the file message for a run
+        DWORD status;
+    };
+    const Case cases[] = {
+        {{"--list"}, "FT_ListDevices failed\n" + noList, failed},
+        {{"--serial", "QZSIM000"}, oneCounted + "FT_Open failed\n" + noOpenEx, failed},
+        {{"--location", "0x101"}, oneCounted + "FT_Open failed\n" + noList, failed},
+        {{"--index", "0"}, deviceOpened + progress(3, "send") + "\n", 0},
+        {{}, deviceOpened + progress(3, "send") + "\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no option" : c.options[0]);
+        ToolFolder tool("plain");
+        std::string data = tool.folder / "data.bin";
+        writeFile(data, "abc");
+        RunOptions options;
+        options.env = {{"QZ4826_SIM_SDRAM", tool.folder / "sdram.bin"}};
+        std::vector<std::string> args = c.options;
+        std::string expected = banner + c.expected;
+        if (c.options.empty() || c.options[0] != "--list") {
+            args.insert(args.end(), {"-w", data});
+            expected = banner + "send data from file " + data + " to SDRAM ...\n" + c.expected;
+        }
+        RunResult r = run(tool.exe, args, options);
+        EXPECT_EQ(expected, r.out);
+        EXPECT_EQ(c.status, r.status);
     }
 }
 
