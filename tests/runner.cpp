@@ -97,6 +97,10 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
         }
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
+        if (options.signalAtKey != 0) {
+            struct rlimit noCore = {0, 0};  // SIGQUIT's default action would dump one
+            setrlimit(RLIMIT_CORE, &noCore);
+        }
         if (options.fileSizeLimit >= 0) {
             // writes past the limit fail with EFBIG instead of killing the tool
             signal(SIGXFSZ, SIG_IGN);
@@ -121,7 +125,7 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
     setNonBlocking(errPipe[0]);
 
     RunResult result;
-    bool outOpen = true, errOpen = true, keysSent = options.keys.empty();
+    bool outOpen = true, errOpen = true, keysSent = options.keys.empty() && options.signalAtKey == 0;
     auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
     while (outOpen || errOpen) {
         struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -136,7 +140,9 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
             drain(master, result.terminalOut);
         if (waitingForKey) {
             result.outBeforeKeys = result.out;
-            if (write(master, options.keys.data(), options.keys.size()) < 0)
+            if (options.signalAtKey != 0)
+                kill(pid, options.signalAtKey);
+            else if (write(master, options.keys.data(), options.keys.size()) < 0)
                 throw std::runtime_error("cannot type on the terminal");
             keysSent = true;
         }
@@ -151,6 +157,7 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     close(outPipe[0]);
     close(errPipe[0]);
 
@@ -158,7 +165,7 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
         drain(master, result.terminalOut);
         struct termios t;
         tcgetattr(master, &t);
-        result.restoredTerminal = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+        result.restoredTerminal = (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
         // what the next program on this terminal (the shell) would read
         cfmakeraw(&t);
         t.c_cc[VMIN] = 0;

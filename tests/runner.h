@@ -11,8 +11,9 @@ struct RunResult {
     std::string out;      // standard output, byte for byte
     std::string err;      // standard error
     int status = -1;      // exit status, 0-255; -1 if killed or timed out
+    int signal = 0;       // the signal that ended the tool, 0 if it exited
     bool timedOut = false;
-    bool restoredTerminal = true;  // terminal back in cooked mode, echo on, afterwards
+    bool restoredTerminal = true;  // terminal back in cooked mode, echo and signal keys on, afterwards
     std::string leftInTerminal;    // bytes still unread on the terminal afterwards
     std::string outBeforeKeys;     // standard output as it was when the keys were typed
     std::string terminalOut;       // what the tool wrote on the terminal itself
@@ -28,6 +29,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
     Terminal terminal = Terminal::None;
     std::string keys;       // typed on the terminal once the tool waits for a key in raw mode
+    int signalAtKey = 0;    // instead of keys: this signal is sent to the tool then
     int timeoutSeconds = 30;
     long long fileSizeLimit = -1;  // bytes a file may grow to (a full disk), -1 for none
 };

@@ -51,9 +51,19 @@ struct Driver {
     SetLatencyTimerFn setLatencyTimer = nullptr;
     SetUsbParametersFn setUsbParameters = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
-    bool notFound = false;   // no ftd2xx.dll where the tool looks
-    char problem[200] = "";  // why the DLL can't be used, for ftFailureHint
+    bool notFound = false;           // no ftd2xx.dll where the tool looks
+    char problem[200] = "";          // why the DLL can't be used, for ftFailureHint
+    bool countedNone = false;        // the last device count found nothing
+    const char *openHint = nullptr;  // why the last FT_Open failed, when we can tell
 };
+
+// Zadig and similar tools put the WinUSB driver on a chip for libusb-based
+// programs; the vendor's DLL then no longer sees it, and counts 0.
+const char noDeviceHint[] =
+    "No FTDI device found: check that the board is plugged in and powered. A chip switched to "
+    "WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, uninstall "
+    "that device together with its driver, then plug the board in again so that the FTDI "
+    "driver takes it back.";
 
 Driver driver;
 
@@ -146,7 +156,11 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
 {
     if (!driverReady())
         return FT_OTHER_ERROR;
-    return driver.listDevices(pArg1, pArg2, flags);
+    driver.openHint = nullptr;
+    FT_STATUS status = driver.listDevices(pArg1, pArg2, flags);
+    if (flags == FT_LIST_NUMBER_ONLY)
+        driver.countedNone = status == FT_OK && *static_cast<DWORD *>(pArg1) == 0;
+    return status;
 }
 
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
@@ -154,6 +168,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     if (!driverReady())
         return FT_OTHER_ERROR;
     FT_STATUS status = driver.open(deviceNumber, pHandle);
+    driver.openHint = status != FT_OK && driver.countedNone ? noDeviceHint : nullptr;
     if (status != FT_OK)
         return status;
     // The chip holds received bytes until its buffer fills or the latency
@@ -209,8 +224,9 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 
 const char *ftFailureHint()
 {
-    // a loaded driver's own failures (no board attached, board busy) need no advice
-    return driver.problem[0] ? driver.problem : nullptr;
+    // of a loaded driver's own failures only "no device" gets advice: a busy
+    // or failing board is the driver's business
+    return driver.problem[0] ? driver.problem : driver.openHint;
 }
 
 const char *ftLayerName()

@@ -345,7 +345,7 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
     }
 }
 
-TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
+TEST(DriverDll, DeviceFailuresComeFromTheDriverWithAHintForNoDevice)
 {
     struct Case {
         const char *name;
@@ -353,8 +353,13 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
         std::string expected;  // after the file message
     };
     const Case cases[] = {
+        // a chip on WinUSB counts 0 as well: the hint says how to give it back
         {"no device", {"QZ4826_SIM_DEVICES", "0"},
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n"},
+         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n"
+         "No FTDI device found: check that the board is plugged in and powered. A chip switched "
+         "to WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, "
+         "uninstall that device together with its driver, then plug the board in again so that "
+         "the FTDI driver takes it back.\n"},
         {"listing fails", {"QZ4826_SIM_FAULT", "list"}, "FT_ListDevices failed\n"},
         {"open fails", {"QZ4826_SIM_FAULT", "open"},
          "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n"},
