@@ -45,7 +45,7 @@ struct Device {
     std::vector<uint8_t> queue;  // received data not yet read
     size_t queueHead = 0;
     DWORD readTimeoutMs = 0;     // 0: no limit
-    DWORD writeTimeoutMs = 0;    // 0: no limit
+    DWORD writeTimeoutMs = 0;    // 0: until no progress for ftWriteStallMs
     bool failed = false;         // a USB error: the chip is gone or broken
 };
 
@@ -298,12 +298,18 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     unsigned char *data = static_cast<unsigned char *>(buffer);
     DWORD sent = 0;
     FT_STATUS status = FT_OK;
+    // no limit asked: give up only when the chip has taken nothing for the
+    // stall time, so a slow board still gets all its bytes
+    bool untilStall = dev->writeTimeoutMs == 0;
+    unsigned timeoutMs = untilStall ? ftWriteStallMs : dev->writeTimeoutMs;
     while (sent < bytesToWrite) {
         int chunk = static_cast<int>(std::min<DWORD>(bytesToWrite - sent, dev->ftdi->writebuffer_chunksize));
         int done = 0;
         int result = libusb_bulk_transfer(dev->ftdi->usb_dev, static_cast<unsigned char>(dev->ftdi->in_ep),
-                                          data + sent, chunk, &done, dev->writeTimeoutMs);
+                                          data + sent, chunk, &done, timeoutMs);
         sent += static_cast<DWORD>(done);
+        if (result == LIBUSB_ERROR_TIMEOUT && untilStall && done > 0)
+            continue;  // progress within the time: the board is slow, not stuck
         if (result == LIBUSB_ERROR_TIMEOUT)
             break;  // the write time-out passed: not an error, the count tells
         if (result != 0) {

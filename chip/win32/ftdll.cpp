@@ -35,6 +35,9 @@ typedef FT_STATUS(WINAPI *CloseFn)(FT_HANDLE handle);
 typedef FT_STATUS(WINAPI *SetLatencyTimerFn)(FT_HANDLE handle, UCHAR milliseconds);
 typedef FT_STATUS(WINAPI *SetUsbParametersFn)(FT_HANDLE handle, DWORD inTransferSize, DWORD outTransferSize);
 typedef FT_STATUS(WINAPI *GetLibraryVersionFn)(DWORD *version);
+typedef FT_STATUS(WINAPI *SetEventNotificationFn)(FT_HANDLE handle, DWORD mask, void *param);
+
+const DWORD FT_EVENT_RXCHAR = 1;
 
 const char dllName[] = "ftd2xx.dll";
 
@@ -51,6 +54,7 @@ struct Driver {
     SetLatencyTimerFn setLatencyTimer = nullptr;
     SetUsbParametersFn setUsbParameters = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
+    SetEventNotificationFn setEventNotification = nullptr;
     bool notFound = false;           // no ftd2xx.dll where the tool looks
     char problem[200] = "";          // why the DLL can't be used, for ftFailureHint
     bool countedNone = false;        // the last device count found nothing
@@ -66,6 +70,49 @@ const char noDeviceHint[] =
     "driver takes it back.";
 
 Driver driver;
+
+// The receive queue of the open device, for pacing the queries: the DLL
+// answers a query at once, so link/'s read wait would spin a core.
+struct Receiving {
+    FT_HANDLE handle = nullptr;
+    HANDLE event = nullptr;  // set by the driver when bytes arrive
+    DWORD lastCount = 0;
+};
+
+Receiving receiving;
+
+void startPacing(FT_HANDLE handle)
+{
+    receiving = Receiving{};
+    receiving.handle = handle;
+    if (!driver.setEventNotification)
+        return;
+    receiving.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+    if (receiving.event &&
+        driver.setEventNotification(handle, FT_EVENT_RXCHAR, receiving.event) != FT_OK) {
+        CloseHandle(receiving.event);
+        receiving.event = nullptr;
+    }
+}
+
+void stopPacing(FT_HANDLE handle)
+{
+    if (receiving.handle != handle)
+        return;
+    if (receiving.event)
+        CloseHandle(receiving.event);
+    receiving = Receiving{};
+}
+
+// Waits until bytes may have arrived: the driver's event, at most the chip's
+// latency time; without the event, a short sleep.
+void awaitReceive()
+{
+    if (receiving.event)
+        WaitForSingleObject(receiving.event, 2);  // the latency time set at the open
+    else
+        Sleep(1);
+}
 
 // GetProcAddress's FARPROC goes through void (*)(), the one function pointer
 // type that converts to any other without a cast-function-type warning.
@@ -145,6 +192,7 @@ bool driverReady()
     resolve(dll, "FT_SetLatencyTimer", &driver.setLatencyTimer);
     resolve(dll, "FT_SetUSBParameters", &driver.setUsbParameters);
     resolve(dll, "FT_GetLibraryVersion", &driver.getLibraryVersion);
+    resolve(dll, "FT_SetEventNotification", &driver.setEventNotification);
     // stays loaded until the process ends
     driver.usable = true;
     return true;
@@ -178,6 +226,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
         driver.setLatencyTimer(*pHandle, 2);
     if (driver.setUsbParameters)
         driver.setUsbParameters(*pHandle, 65536, 65536);
+    startPacing(*pHandle);
     return FT_OK;
 }
 
@@ -185,7 +234,8 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeo
 {
     if (!driverReady())
         return FT_INVALID_HANDLE;
-    return driver.setTimeouts(handle, readTimeoutMs, writeTimeoutMs);
+    // the DLL takes 0 as no limit; a stuck board would hang the write
+    return driver.setTimeouts(handle, readTimeoutMs, writeTimeoutMs == 0 ? ftWriteStallMs : writeTimeoutMs);
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
@@ -203,7 +253,17 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         *rxBytes = 0;
         return FT_INVALID_HANDLE;
     }
-    return driver.getQueueStatus(handle, rxBytes);
+    FT_STATUS status = driver.getQueueStatus(handle, rxBytes);
+    if (status != FT_OK || handle != receiving.handle)
+        return status;
+    if (*rxBytes == receiving.lastCount) {
+        // nothing new since the last query: wait for it, as a chip waits
+        // its latency time before it sends what it has
+        awaitReceive();
+        status = driver.getQueueStatus(handle, rxBytes);
+    }
+    receiving.lastCount = status == FT_OK ? *rxBytes : 0;
+    return status;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -219,6 +279,7 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 {
     if (!driverReady())
         return FT_INVALID_HANDLE;
+    stopPacing(handle);
     return driver.close(handle);
 }
 
