@@ -90,7 +90,7 @@ bool configure(const Settings &settings, std::string &error)
 
     bool ok = dev.sdram.open(settings.sdramPath, error);
     dev.board = std::make_unique<Board>(dev.sdram);
-    dev.board->setAnswerLimit(settings.stallAfter);
+    dev.board->setStallAfter(settings.stallAfter);
     if (settings.stale)
         dev.board->makeStale(100);
     if (ok && !settings.tracePath.empty()) {
@@ -159,10 +159,8 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
         return FT_INVALID_HANDLE;
     if (dev.gone)
         return FT_IO_ERROR;
-    uint64_t room = dev.settings.writeFailAfter > dev.hostSent
-                        ? dev.settings.writeFailAfter - dev.hostSent
-                        : 0;
-    DWORD n = static_cast<DWORD>(std::min<uint64_t>(bytesToWrite, room));
+    DWORD n = static_cast<DWORD>(
+        std::min<uint64_t>(bytesToWrite, sim::roomBelow(dev.settings.writeFailAfter, dev.hostSent)));
     sim::deliver(dev, static_cast<const uint8_t *>(buffer), n);
     *bytesWritten = n;
     return n == bytesToWrite ? FT_OK : FT_IO_ERROR;

@@ -1,15 +1,10 @@
 // The chip layer on Windows: the chip vendor's D2XX driver, ftd2xx.dll,
 // loaded on first use. Nothing of the vendor's SDK is needed to build, and
 // without the driver the tool still starts and says what is missing.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <cstdio>
 
@@ -151,13 +146,11 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     FT_STATUS status = driver.open(deviceNumber, pHandle);
     if (status != FT_OK)
         return status;
-    // The chip holds received bytes until its buffer fills or the latency
-    // timer runs out (16 ms by default), so the last packet of a 32 KiB read
-    // block would wait that long; large USB transfers cut the request count.
+    // the chip's tuning, where the DLL offers it
     if (driver.setLatencyTimer)
-        driver.setLatencyTimer(*pHandle, 2);
+        driver.setLatencyTimer(*pHandle, chipLatencyMs);
     if (driver.setUsbParameters)
-        driver.setUsbParameters(*pHandle, 65536, 65536);
+        driver.setUsbParameters(*pHandle, chipTransferSize, chipTransferSize);
     return FT_OK;
 }
 

@@ -186,7 +186,7 @@ void FtdiEmulator::State::unplug()
 size_t FtdiEmulator::State::fillIn(int port, uint8_t *buffer, size_t length)
 {
     size_t packetSize = static_cast<size_t>(chip->packetSize);
-    uint64_t allowed = options.goneAfterSent > sent ? options.goneAfterSent - sent : 0;
+    uint64_t allowed = sim::roomBelow(options.unplugAfter, sent);
     size_t at = 0;
     size_t data = 0;
     while (length - at >= 2) {
@@ -231,7 +231,7 @@ void FtdiEmulator::State::serviceIn()
             urb->status = 0;
             completed.push_back(in.urb);
             port.pendingIn.pop_front();
-            if (sent >= options.goneAfterSent)
+            if (sent >= options.unplugAfter)
                 unplug();
         }
     }
@@ -318,8 +318,7 @@ void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbd
 {
     size_t taken = n;
     if (port == 0) {
-        uint64_t room = options.goneAfterReceived > received ? options.goneAfterReceived - received : 0;
-        taken = static_cast<size_t>(std::min<uint64_t>(n, room));
+        taken = static_cast<size_t>(std::min<uint64_t>(n, sim::roomBelow(options.unplugAfterHostBytes, received)));
         board->receive(data, taken);
         received += taken;
         stats.outTransfers++;
@@ -581,7 +580,7 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
     if (!s.sdram.open("", error))
         throw std::runtime_error(error);
     s.board = std::make_unique<sim::Board>(s.sdram);
-    s.board->setAnswerLimit(options.answerLimit);
+    s.board->setStallAfter(options.stallAfter);
 
     s.testbed = umockdev_testbed_new();
     gchar *root = umockdev_testbed_get_root_dir(s.testbed);

@@ -37,9 +37,10 @@ struct Options {
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
     bool deniedToUser = false;          // device node not accessible to the user
-    uint64_t answerLimit = UINT64_MAX;  // the board stops answering after this many bytes
-    uint64_t goneAfterSent = UINT64_MAX;      // chip unplugged once it sent this many data bytes
-    uint64_t goneAfterReceived = UINT64_MAX;  // chip unplugged once it took this many host bytes
+    // Faults, named as in sim::Settings (chip/sim/simdevice.h):
+    uint64_t stallAfter = UINT64_MAX;   // the board stops answering after this many bytes
+    uint64_t unplugAfter = UINT64_MAX;  // chip unplugged once it sent this many data bytes
+    uint64_t unplugAfterHostBytes = UINT64_MAX;  // chip unplugged once it took this many host bytes
 };
 
 // Bulk transfers on channel A as the chip saw them.

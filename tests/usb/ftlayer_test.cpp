@@ -45,7 +45,7 @@ const char readBlockCommand[] = "write:02ff7f";  // read data, 32768 bytes
 TEST(FtLayer, ReadTimeOutBoundsTheRead)
 {
     Options o;
-    o.answerLimit = 1000;  // the board sends 1000 of the 32768 bytes asked
+    o.stallAfter = 1000;  // the board sends 1000 of the 32768 bytes asked
     FtdiEmulator emulator(o);
     std::vector<std::string> lines =
         calls(emulator, {"open:0", "timeouts:300:0", readBlockCommand, "read:32768", "close"});

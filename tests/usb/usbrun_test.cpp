@@ -278,7 +278,7 @@ const uint64_t arrived = 40000;  // the board's answers stop after this many byt
 TEST_F(UsbRun, BoardStopsAnsweringTheRunEndsWithWhatArrived)
 {
     Options o;
-    o.answerLimit = arrived;
+    o.stallAfter = arrived;
     FtdiEmulator emulator(o);
     std::vector<uint8_t> data = pattern(readSize, 4);
     emulator.writeSdram(0, data);
@@ -297,7 +297,7 @@ TEST_F(UsbRun, BoardStopsAnsweringTheRunEndsWithWhatArrived)
 TEST_F(UsbRun, ChipUnpluggedDuringReadTheFileHoldsWhatArrived)
 {
     Options o;
-    o.goneAfterSent = arrived;
+    o.unplugAfter = arrived;
     FtdiEmulator emulator(o);
     std::vector<uint8_t> data = pattern(readSize, 5);
     emulator.writeSdram(0x20, data);
@@ -317,7 +317,7 @@ TEST_F(UsbRun, ChipUnpluggedDuringWriteReportsWhatWentOut)
     // idle fill, set address, the first block whole, 1000 bytes of the second
     const uint64_t taken = 64 + 5 + (3 + 32768) + (3 + 1000);
     Options o;
-    o.goneAfterReceived = taken;
+    o.unplugAfterHostBytes = taken;
     FtdiEmulator emulator(o);
     std::vector<uint8_t> data = pattern(readSize, 6);
     writeFile("in.bin", data);

@@ -5,12 +5,6 @@
 //
 // Beside this test program: qz4826s1.exe, qz4826s1-sim.exe, and the
 // stand-ins as standin-full, standin-plain and standin-broken\ftd2xx.dll.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>
