@@ -59,6 +59,14 @@ bool resolve(HMODULE dll, const char *name, Fn *fn)
     return proc != nullptr;
 }
 
+// One of the seven operations; missing names the first one the DLL lacks.
+template <typename Fn>
+void require(HMODULE dll, const char *name, Fn *fn, const char *&missing)
+{
+    if (!missing && !resolve(dll, name, fn))
+        missing = name;
+}
+
 HMODULE loadDll()
 {
     // The exe's folder and the system folders only: not the current folder,
@@ -102,20 +110,13 @@ bool driverReady()
         return false;
     }
     const char *missing = nullptr;
-    if (!resolve(dll, "FT_ListDevices", &driver.listDevices))
-        missing = "FT_ListDevices";
-    else if (!resolve(dll, "FT_Open", &driver.open))
-        missing = "FT_Open";
-    else if (!resolve(dll, "FT_SetTimeouts", &driver.setTimeouts))
-        missing = "FT_SetTimeouts";
-    else if (!resolve(dll, "FT_Write", &driver.write))
-        missing = "FT_Write";
-    else if (!resolve(dll, "FT_GetQueueStatus", &driver.getQueueStatus))
-        missing = "FT_GetQueueStatus";
-    else if (!resolve(dll, "FT_Read", &driver.read))
-        missing = "FT_Read";
-    else if (!resolve(dll, "FT_Close", &driver.close))
-        missing = "FT_Close";
+    require(dll, "FT_ListDevices", &driver.listDevices, missing);
+    require(dll, "FT_Open", &driver.open, missing);
+    require(dll, "FT_SetTimeouts", &driver.setTimeouts, missing);
+    require(dll, "FT_Write", &driver.write, missing);
+    require(dll, "FT_GetQueueStatus", &driver.getQueueStatus, missing);
+    require(dll, "FT_Read", &driver.read, missing);
+    require(dll, "FT_Close", &driver.close, missing);
     if (missing) {
         std::snprintf(driver.problem, sizeof driver.problem,
                       "%s has no %s: reinstall the chip's D2XX driver from the FTDI website.",
