@@ -651,14 +651,19 @@ FtdiEmulator::~FtdiEmulator()
         g_object_unref(urb);
 }
 
-std::vector<std::string> FtdiEmulator::environment() const
+ChildResult FtdiEmulator::run(const std::string &program, const std::vector<std::string> &args,
+                              ChildOptions options) const
 {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
     // a sanitized program needs its runtime first in the preload list
     std::string preload = QZ_USB_PRELOAD_FIRST;
     if (!preload.empty())
         preload += ":";
     preload += "libumockdev-preload.so.0";
-    return {"UMOCKDEV_DIR=" + state_->root, "LD_PRELOAD=" + preload};
+    options.env.push_back({"UMOCKDEV_DIR", state_->root});
+    options.env.push_back({"LD_PRELOAD", preload});
+    return runChild(argv, options);
 }
 
 std::vector<std::string> FtdiEmulator::record() const
@@ -679,18 +684,18 @@ Stats FtdiEmulator::stats() const
     return state_->stats;
 }
 
-std::vector<uint8_t> FtdiEmulator::readSdram(uint64_t address, size_t n)
+std::string FtdiEmulator::readSdram(uint64_t address, size_t n)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    std::vector<uint8_t> bytes(n);
-    state_->sdram.read(address, bytes.data(), n);
+    std::string bytes(n, '\0');
+    state_->sdram.read(address, reinterpret_cast<uint8_t *>(&bytes[0]), n);
     return bytes;
 }
 
-void FtdiEmulator::writeSdram(uint64_t address, const std::vector<uint8_t> &data)
+void FtdiEmulator::writeSdram(uint64_t address, const std::string &bytes)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->sdram.write(address, data.data(), data.size());
+    state_->sdram.write(address, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
 }  // namespace usbemu

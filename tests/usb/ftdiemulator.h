@@ -3,7 +3,7 @@
 //
 // The emulator creates a umockdev testbed (a private /sys and /dev tree)
 // holding a root hub and, normally, one FTDI chip as bus 001 device 002. A
-// program started with environment() runs under umockdev's preload library:
+// program started with run() runs under umockdev's preload library:
 // libusb enumerates the emulated chip through the fake sysfs, and every
 // usbdevfs ioctl on its device node comes here, on umockdev's worker thread.
 // The emulator answers them as the kernel and the chip would: control
@@ -17,10 +17,13 @@
 // process's environment.
 #pragma once
 
+#include "child.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace usbemu {
@@ -63,9 +66,10 @@ public:
     FtdiEmulator(const FtdiEmulator &) = delete;
     FtdiEmulator &operator=(const FtdiEmulator &) = delete;
 
-    // Variables a child process needs to see the emulated bus:
-    // UMOCKDEV_DIR and LD_PRELOAD, as "NAME=value".
-    std::vector<std::string> environment() const;
+    // Runs program with args as a child process (tests/child.h) that sees
+    // the emulated bus: options.env gets UMOCKDEV_DIR and LD_PRELOAD as well.
+    ChildResult run(const std::string &program, const std::vector<std::string> &args,
+                    ChildOptions options) const;
 
     // What the host did to the chip, one line per event, in order:
     // "detach N", "claim N", "reset N", "purge out N" (host to chip),
@@ -76,8 +80,8 @@ public:
     Stats stats() const;
 
     // The board's memory, for checks and for preparing a read run.
-    std::vector<uint8_t> readSdram(uint64_t address, size_t n);
-    void writeSdram(uint64_t address, const std::vector<uint8_t> &data);
+    std::string readSdram(uint64_t address, size_t n);
+    void writeSdram(uint64_t address, const std::string &bytes);
 
     struct State;
 
