@@ -9,6 +9,7 @@
 // when it has no data, still answers a bulk-in request with a status-only
 // packet once its latency timer runs out, so a pull never waits long.
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -25,12 +26,6 @@ namespace {
 // 0x6010 (FT2232), 0x6011 (FT4232H), 0x6014 (FT232H), 0x6015 (FT-X).
 const int factoryIds = 0;
 
-// At the chip's default of 16 ms, the last, partial packet of every 32 KiB
-// read block would wait that long before the chip sends it.
-const unsigned char latencyMs = 2;
-// Large transfers: a whole write block goes out in one bulk transfer. libftdi
-// caps the read size itself (16 KiB on Linux).
-const unsigned chunkSize = 65536;
 // A pull when nothing is there returns after the latency time; this bounds it
 // for a chip that does not answer at all.
 const unsigned pullTimeoutMs = 100;
@@ -173,9 +168,10 @@ bool configure(Device &dev)
     // the mode the chip's EEPROM asks for (here: its FIFO), not a bit-bang mode
     // left behind by another program
     if (ftdi_set_bitmode(ftdi, 0x00, BITMODE_RESET) < 0 || ftdi_tcioflush(ftdi) < 0 ||
-        ftdi_set_latency_timer(ftdi, latencyMs) < 0 ||
-        ftdi_read_data_set_chunksize(ftdi, chunkSize) < 0 ||
-        ftdi_write_data_set_chunksize(ftdi, chunkSize) < 0) {
+        ftdi_set_latency_timer(ftdi, chipLatencyMs) < 0 ||
+        // libftdi caps the read size itself (16 KiB on Linux)
+        ftdi_read_data_set_chunksize(ftdi, chipTransferSize) < 0 ||
+        ftdi_write_data_set_chunksize(ftdi, chipTransferSize) < 0) {
         setHintf("The FTDI device did not accept its settings: %s.", ftdi_get_error_string(ftdi));
         return false;
     }

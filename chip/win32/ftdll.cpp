@@ -1,15 +1,10 @@
 // The chip layer on Windows: the chip vendor's D2XX driver, ftd2xx.dll,
 // loaded on first use. Nothing of the vendor's SDK is needed to build, and
 // without the driver the tool still starts and says what is missing.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <cstdio>
 
@@ -109,7 +104,7 @@ void stopPacing(FT_HANDLE handle)
 void awaitReceive()
 {
     if (receiving.event)
-        WaitForSingleObject(receiving.event, 2);  // the latency time set at the open
+        WaitForSingleObject(receiving.event, chipLatencyMs);
     else
         Sleep(1);
 }
@@ -122,6 +117,14 @@ bool resolve(HMODULE dll, const char *name, Fn *fn)
     FARPROC proc = GetProcAddress(dll, name);
     *fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
     return proc != nullptr;
+}
+
+// One of the seven operations; missing names the first one the DLL lacks.
+template <typename Fn>
+void require(HMODULE dll, const char *name, Fn *fn, const char *&missing)
+{
+    if (!missing && !resolve(dll, name, fn))
+        missing = name;
 }
 
 HMODULE loadDll()
@@ -168,20 +171,13 @@ bool driverReady()
         return false;
     }
     const char *missing = nullptr;
-    if (!resolve(dll, "FT_ListDevices", &driver.listDevices))
-        missing = "FT_ListDevices";
-    else if (!resolve(dll, "FT_Open", &driver.open))
-        missing = "FT_Open";
-    else if (!resolve(dll, "FT_SetTimeouts", &driver.setTimeouts))
-        missing = "FT_SetTimeouts";
-    else if (!resolve(dll, "FT_Write", &driver.write))
-        missing = "FT_Write";
-    else if (!resolve(dll, "FT_GetQueueStatus", &driver.getQueueStatus))
-        missing = "FT_GetQueueStatus";
-    else if (!resolve(dll, "FT_Read", &driver.read))
-        missing = "FT_Read";
-    else if (!resolve(dll, "FT_Close", &driver.close))
-        missing = "FT_Close";
+    require(dll, "FT_ListDevices", &driver.listDevices, missing);
+    require(dll, "FT_Open", &driver.open, missing);
+    require(dll, "FT_SetTimeouts", &driver.setTimeouts, missing);
+    require(dll, "FT_Write", &driver.write, missing);
+    require(dll, "FT_GetQueueStatus", &driver.getQueueStatus, missing);
+    require(dll, "FT_Read", &driver.read, missing);
+    require(dll, "FT_Close", &driver.close, missing);
     if (missing) {
         std::snprintf(driver.problem, sizeof driver.problem,
                       "%s has no %s: reinstall the chip's D2XX driver from the FTDI website.",
@@ -219,13 +215,11 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     driver.openHint = status != FT_OK && driver.countedNone ? noDeviceHint : nullptr;
     if (status != FT_OK)
         return status;
-    // The chip holds received bytes until its buffer fills or the latency
-    // timer runs out (16 ms by default), so the last packet of a 32 KiB read
-    // block would wait that long; large USB transfers cut the request count.
+    // the chip's tuning, where the DLL offers it
     if (driver.setLatencyTimer)
-        driver.setLatencyTimer(*pHandle, 2);
+        driver.setLatencyTimer(*pHandle, chipLatencyMs);
     if (driver.setUsbParameters)
-        driver.setUsbParameters(*pHandle, 65536, 65536);
+        driver.setUsbParameters(*pHandle, chipTransferSize, chipTransferSize);
     startPacing(*pHandle);
     return FT_OK;
 }
