@@ -237,13 +237,15 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
 {
     struct Variant {
         const char *standin;
-        std::vector<std::string> setup;  // the calls from the count to the time-outs
+        // the calls from the count to the time-outs; the DLL gets a 2 s write
+        // time-out where the tool asks for none, so a stuck board can't hang it
+        std::vector<std::string> setup;
     };
     const Variant variants[] = {
         {"full",
          {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 2",
-          "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 0"}},
-        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 0"}},
+          "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 2000"}},
+        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.standin);
