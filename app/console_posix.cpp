@@ -1,6 +1,7 @@
 // The console on Linux and macOS.
 #include "console.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,50 @@ void initConsole()
 {
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+// The signals that would end the process while the terminal is raw, leaving
+// the user's shell without echo. Ctrl-C is no signal then (ISIG is off).
+static const int fatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+static const int fatalSignalCount = sizeof fatalSignals / sizeof fatalSignals[0];
+
+static int rawFd = -1;
+static struct termios cookedSettings;
+
+// Puts the terminal back, then lets the signal end the process by its default
+// action, so whoever started the tool still sees which signal it was. Only
+// async-signal-safe calls; TCSANOW, as output the terminal holds back must not
+// keep a dying process. The signal is blocked here and strikes on return.
+static void restoreTerminalAndDie(int signalNumber)
+{
+    tcflush(rawFd, TCIFLUSH);
+    tcsetattr(rawFd, TCSANOW, &cookedSettings);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// For the time of the question only. A signal the tool was started with
+// ignored (nohup) stays ignored.
+static void catchFatalSignals(int fd, const struct termios &cooked, struct sigaction *previous)
+{
+    rawFd = fd;
+    cookedSettings = cooked;
+    struct sigaction action = {};
+    action.sa_handler = restoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int s : fatalSignals)
+        sigaddset(&action.sa_mask, s);
+    for (int i = 0; i < fatalSignalCount; ++i) {
+        sigaction(fatalSignals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN)
+            sigaction(fatalSignals[i], &action, nullptr);
+    }
+}
+
+static void releaseFatalSignals(const struct sigaction *previous)
+{
+    for (int i = 0; i < fatalSignalCount; ++i)
+        sigaction(fatalSignals[i], &previous[i], nullptr);
 }
 
 bool readYesKey(const char *question)
@@ -33,6 +78,8 @@ bool readYesKey(const char *question)
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);  // Ctrl-C arrives as byte 3
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    struct sigaction previous[fatalSignalCount];
+    catchFatalSignals(fd, saved, previous);
     // TCSAFLUSH: keys typed before the question can't answer it
     bool yes = false;
     if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
@@ -47,6 +94,7 @@ bool readYesKey(const char *question)
         tcflush(fd, TCIFLUSH);
         tcsetattr(fd, TCSAFLUSH, &saved);
     }
+    releaseFatalSignals(previous);
     close(fd);
     return yes;
 }

@@ -40,7 +40,11 @@ const DWORD ftDescriptionSize = 64;
 // count: pass a DWORD* as pArg1, nullptr as pArg2, FT_LIST_NUMBER_ONLY as flags
 FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
+// A write time-out of 0 asks for no limit. A board that stops taking data
+// would then hang a write for ever, so FT_Write gives up once no byte has gone
+// out for ftWriteStallMs and reports the count that did.
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs);
+const DWORD ftWriteStallMs = 2000;
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten);
 // The number of received bytes waiting to be read. Pacing: when nothing new
 // has arrived since the previous query, a query waits a little before it

@@ -14,7 +14,7 @@ target_include_directories(qzftdll PUBLIC chip)
 
 add_executable(qz4826s1 app/main.cpp)
 target_link_libraries(qz4826s1 PRIVATE qzcore qzftdll)
-install(TARGETS qz4826s1 RUNTIME DESTINATION bin)
+install(TARGETS qz4826s1 RUNTIME DESTINATION ${QZ_INSTALL_BINDIR})
 
 if(QZ_BUILD_TESTS)
   add_subdirectory(tests/win32)

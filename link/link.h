@@ -49,6 +49,7 @@ static_assert(maxBlockLength == 65532, "the refusal message names 65533");
 
 // readBlock gives up when the receive queue has not grown for this long.
 const unsigned readStallMs = 2000;
+static_assert(readStallMs == ftWriteStallMs, "a write gives up after the same time as a read");
 
 // Why a block ended.
 enum class BlockEnd {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests built
-# with AddressSanitizer and UndefinedBehaviorSanitizer, then a round trip
-# under valgrind, then the Windows build's tests under wine.
+# Builds and runs every test: the normal build (round trips under valgrind
+# included), then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (without valgrind, which does not mix with
+# them), then the Windows build's tests under wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/packages.sh"
@@ -20,8 +21,6 @@ run_suite() {  # build dir, extra cmake arguments...
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON
 
-echo "== valgrind round trip"
-"$top/scripts/valgrind-roundtrip.sh" "$top/build/qz4826s1-sim"
 echo "== Windows"
 "$top/scripts/windows-tests.sh"
 echo "All tests passed."

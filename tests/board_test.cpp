@@ -63,7 +63,7 @@ TEST_F(BoardTest, StaleStartIsRecoveredByTheIdleFill)
 
 TEST_F(BoardTest, StalledBoardSendsOnlyUpToItsLimit)
 {
-    board.setAnswerLimit(5);
+    board.setStallAfter(5);
     std::vector<uint8_t> read3 = bytes({0x02, 0x02, 0x00});
     board.receive(read3.data(), read3.size());
     board.receive(read3.data(), read3.size());

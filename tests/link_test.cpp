@@ -280,33 +280,36 @@ TEST(Protocol, ReadBlockNeverReturnsMoreThanAsked)
     closeConnection();
 }
 
-TEST(Protocol, ReadBlockGivesUpOnABoardThatStopsSending)
+TEST(Protocol, ReadBlockGivesUpOnABoardThatStopsOrGoesAway)
 {
-    sim::Settings settings;
-    settings.stallAfter = 1000;
-    openDevice(settings);
-    Bytes destination(65536, 0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(1000u, readBlock(destination.data(), 32768));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, readStallMs / 1000.0 - 0.05);
-    EXPECT_LT(seconds, readStallMs / 1000.0 + 3);
-    EXPECT_EQ(FT_OK, ftStatus);
-    closeConnection();
-}
-
-TEST(Protocol, ReadBlockStopsWaitingWhenTheDeviceIsGone)
-{
-    sim::Settings settings;
-    settings.unplugAfter = 10;
-    openDevice(settings);
-    Bytes destination(65536, 0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0u, readBlock(destination.data(), 32768));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << "a failed queue query must end the wait at once";
-    EXPECT_NE(FT_OK, ftStatus);
-    closeConnection();
+    sim::Settings stalls;
+    stalls.stallAfter = 1000;
+    sim::Settings unplugged;
+    unplugged.unplugAfter = 10;
+    const double stallSeconds = readStallMs / 1000.0;
+    const struct {
+        const char *name;
+        sim::Settings settings;
+        uint32_t got;
+        double atLeast, below;  // seconds the read takes
+        bool statusOk;          // ftStatus afterwards
+    } cases[] = {
+        {"the board stops sending", stalls, 1000, stallSeconds - 0.05, stallSeconds + 3, true},
+        // a failed queue query must end the wait at once
+        {"the device is gone", unplugged, 0, 0, 1.0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        openDevice(c.settings);
+        Bytes destination(65536, 0);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.got, readBlock(destination.data(), 32768));
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LT(seconds, c.below);
+        EXPECT_EQ(c.statusOk, ftStatus == FT_OK);
+        closeConnection();
+    }
 }
 
 // app/ chooses its message from this alone, so each way a block can end must

@@ -12,6 +12,27 @@ struct Answer {
     bool accepted;
 };
 
+std::string question(const std::string &file) { return "Overwrite file:" + file + " OK?(Y/N) "; }
+
+// Standard output of a 5-byte read into an existing file, up to the wait for the key.
+std::string asked(const std::string &file)
+{
+    return banner + "Receive 5 bytes data from SDRAM to file " + file + " ...\n" + question(file);
+}
+
+// A file that exists, to read 5 bytes into, and the board's memory beside it.
+struct ExistingFile {
+    TempDir dir;
+    std::string file = dir.path("out.bin");
+    RunOptions options;
+    ExistingFile()
+    {
+        writeFile(file, "old contents");
+        options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
+    }
+    RunResult read() const { return runTool({"-r", file, "5"}, options); }
+};
+
 }  // namespace
 
 TEST(OverwriteQuestion, OnlyYesOverwritesAndNothingLeaksToTheShell)
@@ -26,33 +47,28 @@ TEST(OverwriteQuestion, OnlyYesOverwritesAndNothingLeaksToTheShell)
     };
     for (const Answer &a : answers) {
         SCOPED_TRACE(a.name);
-        TempDir dir;
-        std::string file = dir.path("out.bin");
-        writeFile(file, "old contents");
-        RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-        options.terminal = Terminal::Control;
-        options.keys = a.keys;
-        RunResult r = runTool({"-r", file, "5"}, options);
+        ExistingFile existing;
+        const std::string &file = existing.file;
+        existing.options.terminal = Terminal::Control;
+        existing.options.keys = a.keys;
+        RunResult r = existing.read();
 
-        std::string asked = banner + "Receive 5 bytes data from SDRAM to file " + file +
-                            " ...\nOverwrite file:" + file + " OK?(Y/N) ";
-        EXPECT_EQ(asked, r.outBeforeKeys) << "the question must show before the wait";
+        EXPECT_EQ(asked(file), r.outBeforeKeys) << "the question must show before the wait";
         // standard output is not the terminal here, so the question is shown
         // there too (wine's console keeps its output off the terminal)
         if (toolRunsNatively()) {
-            EXPECT_EQ("Overwrite file:" + file + " OK?(Y/N) ", r.terminalOut);
+            EXPECT_EQ(question(file), r.terminalOut);
         }
         EXPECT_TRUE(r.restoredTerminal);
         EXPECT_EQ("", r.leftInTerminal);
         EXPECT_EQ("", r.err);
         if (a.accepted) {
             // the run goes on on the question's line
-            EXPECT_EQ(asked + deviceOpened + progress(5, "received") + "\n", r.out);
+            EXPECT_EQ(asked(file) + deviceOpened + progress(5, "received") + "\n", r.out);
             EXPECT_EQ(0, r.status);
             EXPECT_EQ(std::string(5, '\0'), readFile(file));
         } else {
-            EXPECT_EQ(asked, r.out);
+            EXPECT_EQ(asked(file), r.out);
             EXPECT_EQ(255, r.status);
             EXPECT_EQ("old contents", readFile(file));
         }
@@ -61,34 +77,23 @@ TEST(OverwriteQuestion, OnlyYesOverwritesAndNothingLeaksToTheShell)
 
 TEST(OverwriteQuestion, NoTerminalIsARefusal)
 {
-    TempDir dir;
-    std::string file = dir.path("out.bin");
-    writeFile(file, "old contents");
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-    options.timeoutSeconds = 10;
-    RunResult r = runTool({"-r", file, "5"}, options);
+    ExistingFile existing;
+    existing.options.timeoutSeconds = 10;
+    RunResult r = existing.read();
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(banner + "Receive 5 bytes data from SDRAM to file " + file + " ...\nOverwrite file:" +
-                  file + " OK?(Y/N) ",
-              r.out);
+    EXPECT_EQ(asked(existing.file), r.out);
     EXPECT_EQ(255, r.status);
-    EXPECT_EQ("old contents", readFile(file));
+    EXPECT_EQ("old contents", readFile(existing.file));
 }
 
 TEST(OverwriteQuestion, AcceptedAnswerEmptiesTheFileEvenWhenTheDeviceFails)
 {
-    TempDir dir;
-    std::string file = dir.path("out.bin");
-    writeFile(file, "old contents");
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_DEVICES", "0"}, {"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-    options.terminal = Terminal::Control;
-    options.keys = "Y";
-    RunResult r = runTool({"-r", file, "5"}, options);
-    EXPECT_EQ(banner + "Receive 5 bytes data from SDRAM to file " + file + " ...\nOverwrite file:" +
-                  file + " OK?(Y/N) FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
-              r.out);
+    ExistingFile existing;
+    existing.options.env.push_back({"QZ4826_SIM_DEVICES", "0"});
+    existing.options.terminal = Terminal::Control;
+    existing.options.keys = "Y";
+    RunResult r = existing.read();
+    EXPECT_EQ(asked(existing.file) + "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n", r.out);
     EXPECT_EQ(255, r.status);
-    EXPECT_EQ("", readFile(file));
+    EXPECT_EQ("", readFile(existing.file));
 }

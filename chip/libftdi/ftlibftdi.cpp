@@ -9,6 +9,7 @@
 // when it has no data, still answers a bulk-in request with a status-only
 // packet once its latency timer runs out, so a pull never waits long.
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -27,12 +28,6 @@ namespace {
 // 0x6010 (FT2232), 0x6011 (FT4232H), 0x6014 (FT232H), 0x6015 (FT-X).
 const int factoryIds = 0;
 
-// At the chip's default of 16 ms, the last, partial packet of every 32 KiB
-// read block would wait that long before the chip sends it.
-const unsigned char latencyMs = 2;
-// Large transfers: a whole write block goes out in one bulk transfer. libftdi
-// caps the read size itself (16 KiB on Linux).
-const unsigned chunkSize = 65536;
 // A pull when nothing is there returns after the latency time; this bounds it
 // for a chip that does not answer at all.
 const unsigned pullTimeoutMs = 100;
@@ -47,7 +42,7 @@ struct Device {
     std::vector<uint8_t> queue;  // received data not yet read
     size_t queueHead = 0;
     DWORD readTimeoutMs = 0;     // 0: no limit
-    DWORD writeTimeoutMs = 0;    // 0: no limit
+    DWORD writeTimeoutMs = 0;    // 0: until no progress for ftWriteStallMs
     bool failed = false;         // a USB error: the chip is gone or broken
     std::string location;        // as ftLocationText shows it
 };
@@ -326,9 +321,10 @@ bool configure(Device &dev)
     // the mode the chip's EEPROM asks for (here: its FIFO), not a bit-bang mode
     // left behind by another program
     if (ftdi_set_bitmode(ftdi, 0x00, BITMODE_RESET) < 0 || ftdi_tcioflush(ftdi) < 0 ||
-        ftdi_set_latency_timer(ftdi, latencyMs) < 0 ||
-        ftdi_read_data_set_chunksize(ftdi, chunkSize) < 0 ||
-        ftdi_write_data_set_chunksize(ftdi, chunkSize) < 0) {
+        ftdi_set_latency_timer(ftdi, chipLatencyMs) < 0 ||
+        // libftdi caps the read size itself (16 KiB on Linux)
+        ftdi_read_data_set_chunksize(ftdi, chipTransferSize) < 0 ||
+        ftdi_write_data_set_chunksize(ftdi, chipTransferSize) < 0) {
         setHintf("The FTDI device did not accept its settings: %s.", ftdi_get_error_string(ftdi));
         return false;
     }
@@ -491,12 +487,18 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     unsigned char *data = static_cast<unsigned char *>(buffer);
     DWORD sent = 0;
     FT_STATUS status = FT_OK;
+    // no limit asked: give up only when the chip has taken nothing for the
+    // stall time, so a slow board still gets all its bytes
+    bool untilStall = dev->writeTimeoutMs == 0;
+    unsigned timeoutMs = untilStall ? ftWriteStallMs : dev->writeTimeoutMs;
     while (sent < bytesToWrite) {
         int chunk = static_cast<int>(std::min<DWORD>(bytesToWrite - sent, dev->ftdi->writebuffer_chunksize));
         int done = 0;
         int result = libusb_bulk_transfer(dev->ftdi->usb_dev, static_cast<unsigned char>(dev->ftdi->in_ep),
-                                          data + sent, chunk, &done, dev->writeTimeoutMs);
+                                          data + sent, chunk, &done, timeoutMs);
         sent += static_cast<DWORD>(done);
+        if (result == LIBUSB_ERROR_TIMEOUT && untilStall && done > 0)
+            continue;  // progress within the time: the board is slow, not stuck
         if (result == LIBUSB_ERROR_TIMEOUT)
             break;  // the write time-out passed: not an error, the count tells
         if (result != 0) {

@@ -149,8 +149,7 @@ void Board::startCommand(uint8_t command)
 void Board::answer(uint32_t n)
 {
     // a stalled board swallows the command but sends only up to its limit
-    uint64_t room = answerLimit_ > answered_ ? answerLimit_ - answered_ : 0;
-    size_t sent = static_cast<size_t>(std::min<uint64_t>(n, room));
+    size_t sent = static_cast<size_t>(std::min<uint64_t>(n, roomBelow(stallAfter_, answered_)));
     if (sent > 0) {
         Segment answer;
         answer.address = address_;

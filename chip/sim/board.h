@@ -19,6 +19,9 @@
 
 namespace sim {
 
+// What is left before a fault's byte count is reached: 0 once used has reached limit.
+inline uint64_t roomBelow(uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; }
+
 // SDRAM backed by a file: the byte at address A lives at offset A, bytes past
 // the end of the file read as 0x00. Only the touched range is ever read.
 class Sdram {
@@ -58,7 +61,8 @@ public:
     void inject(const uint8_t *data, size_t n);
 
     // Fault settings.
-    void setAnswerLimit(uint64_t totalBytes) { answerLimit_ = totalBytes; }
+    // The board stops answering once it has answered this many bytes in all.
+    void setStallAfter(uint64_t answeredBytes) { stallAfter_ = answeredBytes; }
     // Answer byte number index (counting from 0, injected bytes not counted)
     // goes out with its bits inverted.
     void setFlip(uint64_t index) { flipAt_ = index; }
@@ -99,7 +103,7 @@ private:
     size_t pending_ = 0;
     bool sdramPending_ = false;  // some segment still refers to SDRAM
     uint64_t answered_ = 0;
-    uint64_t answerLimit_ = UINT64_MAX;
+    uint64_t stallAfter_ = UINT64_MAX;
     uint64_t flipAt_ = UINT64_MAX;
 };
 

@@ -60,6 +60,14 @@ Device &device()
 
 bool usable(Device &dev, FT_HANDLE handle) { return dev.open && handle == &dev; }
 
+// Where every transfer call starts: FT_OK, or why the device can't be used.
+FT_STATUS transferAllowed(Device &dev, FT_HANDLE handle)
+{
+    if (!usable(dev, handle))
+        return FT_INVALID_HANDLE;
+    return dev.gone ? FT_IO_ERROR : FT_OK;
+}
+
 // The open cable that handle refers to, or null.
 Cable *cableOf(Device &dev, FT_HANDLE handle)
 {
@@ -150,7 +158,7 @@ bool configure(const Settings &settings, std::string &error)
 
     bool ok = dev.sdram.open(settings.sdramPath, error);
     dev.board = std::make_unique<Board>(dev.sdram);
-    dev.board->setAnswerLimit(settings.stallAfter);
+    dev.board->setStallAfter(settings.stallAfter);
     dev.board->setFlip(settings.flipAt);
     if (settings.stale)
         dev.board->makeStale(100);
@@ -215,14 +223,10 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
         *bytesWritten = bytesToWrite;  // gone down the cable, unseen
         return FT_OK;
     }
-    if (!sim::usable(dev, handle))
-        return FT_INVALID_HANDLE;
-    if (dev.gone)
-        return FT_IO_ERROR;
-    uint64_t room = dev.settings.writeFailAfter > dev.hostSent
-                        ? dev.settings.writeFailAfter - dev.hostSent
-                        : 0;
-    DWORD n = static_cast<DWORD>(std::min<uint64_t>(bytesToWrite, room));
+    if (FT_STATUS refused = sim::transferAllowed(dev, handle))
+        return refused;
+    DWORD n = static_cast<DWORD>(
+        std::min<uint64_t>(bytesToWrite, sim::roomBelow(dev.settings.writeFailAfter, dev.hostSent)));
     sim::deliver(dev, static_cast<const uint8_t *>(buffer), n);
     *bytesWritten = n;
     return n == bytesToWrite ? FT_OK : FT_IO_ERROR;
@@ -238,9 +242,9 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return FT_OK;
     }
-    if (!sim::usable(dev, handle))
-        return FT_INVALID_HANDLE;
-    if (dev.gone || dev.settings.failQueueQuery)
+    if (FT_STATUS refused = sim::transferAllowed(dev, handle))
+        return refused;
+    if (dev.settings.failQueueQuery)
         return FT_IO_ERROR;
     *rxBytes = static_cast<DWORD>(dev.board->pending());
     return FT_OK;
@@ -253,10 +257,8 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
     *bytesReturned = 0;
     if (sim::cableOf(dev, handle))
         return FT_OK;  // nothing arrives within the time-out, which isn't waited for
-    if (!sim::usable(dev, handle))
-        return FT_INVALID_HANDLE;
-    if (dev.gone)
-        return FT_IO_ERROR;
+    if (FT_STATUS refused = sim::transferAllowed(dev, handle))
+        return refused;
     // the board answers at once, so nothing more can arrive within a time-out
     *bytesReturned = static_cast<DWORD>(dev.board->take(static_cast<uint8_t *>(buffer), bytesToRead));
     return FT_OK;

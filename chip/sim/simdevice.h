@@ -39,6 +39,11 @@ std::string defaultSdramPath();
 // in error for a malformed or unknown value.
 bool settingsFromEnvironment(Settings &settings, std::string &error);
 
+// Sets the device up from QZ4826_SIM_*, as qz4826s1-sim and the stand-in DLL
+// start; on a bad setting prints "who: message" on standard error and
+// returns false.
+bool configureFromEnvironment(const char *who);
+
 // With Settings::record: every FT_ call so far, one line each, e.g. "FT_Open 0", "FT_SetTimeouts 500 0".
 const std::vector<std::string> &calls();
 // With Settings::record: every byte the host has written to the board, in order.

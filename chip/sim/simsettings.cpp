@@ -2,6 +2,7 @@
 // simulator reads the environment; a bad value is refused, never guessed at.
 #include "simdevice.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -124,6 +125,16 @@ bool settingsFromEnvironment(Settings &settings, std::string &error)
         settings.sdramPath = sdram;
     }
     return true;
+}
+
+bool configureFromEnvironment(const char *who)
+{
+    Settings settings;
+    std::string error;
+    if (settingsFromEnvironment(settings, error) && configure(settings, error))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", who, error.c_str());
+    return false;
 }
 
 }  // namespace sim

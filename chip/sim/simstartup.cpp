@@ -3,22 +3,17 @@
 // tool prints anything.
 #include "simdevice.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-bool configureFromEnvironment()
+bool configureOrStop()
 {
-    sim::Settings settings;
-    std::string error;
-    if (!sim::settingsFromEnvironment(settings, error) || !sim::configure(settings, error)) {
-        std::fprintf(stderr, "qz4826s1-sim: %s\n", error.c_str());
+    if (!sim::configureFromEnvironment("qz4826s1-sim"))
         std::exit(2);
-    }
     return true;
 }
 
-const bool configured = configureFromEnvironment();
+const bool configured = configureOrStop();
 
 }  // namespace

@@ -1,15 +1,10 @@
 // The chip layer on Windows: the chip vendor's D2XX driver, ftd2xx.dll,
 // loaded on first use. Nothing of the vendor's SDK is needed to build, and
 // without the driver the tool still starts and says what is missing.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <cstdio>
 #include <vector>
@@ -36,6 +31,7 @@ typedef FT_STATUS(WINAPI *CloseFn)(FT_HANDLE handle);
 typedef FT_STATUS(WINAPI *SetLatencyTimerFn)(FT_HANDLE handle, UCHAR milliseconds);
 typedef FT_STATUS(WINAPI *SetUsbParametersFn)(FT_HANDLE handle, DWORD inTransferSize, DWORD outTransferSize);
 typedef FT_STATUS(WINAPI *GetLibraryVersionFn)(DWORD *version);
+typedef FT_STATUS(WINAPI *SetEventNotificationFn)(FT_HANDLE handle, DWORD mask, void *param);
 // Optional too, for choosing a device: only the options that need them fail
 // without them.
 typedef FT_STATUS(WINAPI *CreateDeviceInfoListFn)(DWORD *numDevs);
@@ -43,6 +39,8 @@ typedef FT_STATUS(WINAPI *GetDeviceInfoDetailFn)(DWORD index, DWORD *flags, DWOR
                                                  DWORD *locId, void *serialNumber, void *description,
                                                  FT_HANDLE *handle);
 typedef FT_STATUS(WINAPI *OpenExFn)(void *arg, DWORD flags, FT_HANDLE *handle);
+
+const DWORD FT_EVENT_RXCHAR = 1;
 
 const char dllName[] = "ftd2xx.dll";
 
@@ -59,18 +57,72 @@ struct Driver {
     SetLatencyTimerFn setLatencyTimer = nullptr;
     SetUsbParametersFn setUsbParameters = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
+    SetEventNotificationFn setEventNotification = nullptr;
     CreateDeviceInfoListFn createDeviceInfoList = nullptr;
     GetDeviceInfoDetailFn getDeviceInfoDetail = nullptr;
     OpenExFn openEx = nullptr;
-    bool notFound = false;   // no ftd2xx.dll where the tool looks
-    char problem[200] = "";  // why the DLL can't be used, for ftFailureHint
-    char missingCall[200] = "";  // the last optional call it lacks, for ftFailureHint
+    bool notFound = false;           // no ftd2xx.dll where the tool looks
+    char problem[200] = "";          // why the DLL can't be used, for ftFailureHint
+    bool countedNone = false;        // the last device count found nothing
+    const char *openHint = nullptr;  // why the last FT_Open failed, when we can tell
+    char missingCall[200] = "";      // the optional call a choosing option needs and lacks
     // the location ids FT_GetDeviceInfoDetail gave since FT_CreateDeviceInfoList
     std::vector<DWORD> locIds;
     std::vector<bool> locIdKnown;
 };
 
+// Zadig and similar tools put the WinUSB driver on a chip for libusb-based
+// programs; the vendor's DLL then no longer sees it, and counts 0.
+const char noDeviceHint[] =
+    "No FTDI device found: check that the board is plugged in and powered. A chip switched to "
+    "WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, uninstall "
+    "that device together with its driver, then plug the board in again so that the FTDI "
+    "driver takes it back.";
+
 Driver driver;
+
+// The receive queue of the open device, for pacing the queries: the DLL
+// answers a query at once, so link/'s read wait would spin a core.
+struct Receiving {
+    FT_HANDLE handle = nullptr;
+    HANDLE event = nullptr;  // set by the driver when bytes arrive
+    DWORD lastCount = 0;
+};
+
+Receiving receiving;
+
+void startPacing(FT_HANDLE handle)
+{
+    receiving = Receiving{};
+    receiving.handle = handle;
+    if (!driver.setEventNotification)
+        return;
+    receiving.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+    if (receiving.event &&
+        driver.setEventNotification(handle, FT_EVENT_RXCHAR, receiving.event) != FT_OK) {
+        CloseHandle(receiving.event);
+        receiving.event = nullptr;
+    }
+}
+
+void stopPacing(FT_HANDLE handle)
+{
+    if (receiving.handle != handle)
+        return;
+    if (receiving.event)
+        CloseHandle(receiving.event);
+    receiving = Receiving{};
+}
+
+// Waits until bytes may have arrived: the driver's event, at most the chip's
+// latency time; without the event, a short sleep.
+void awaitReceive()
+{
+    if (receiving.event)
+        WaitForSingleObject(receiving.event, chipLatencyMs);
+    else
+        Sleep(1);
+}
 
 // GetProcAddress's FARPROC goes through void (*)(), the one function pointer
 // type that converts to any other without a cast-function-type warning.
@@ -80,6 +132,14 @@ bool resolve(HMODULE dll, const char *name, Fn *fn)
     FARPROC proc = GetProcAddress(dll, name);
     *fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
     return proc != nullptr;
+}
+
+// One of the seven operations; missing names the first one the DLL lacks.
+template <typename Fn>
+void require(HMODULE dll, const char *name, Fn *fn, const char *&missing)
+{
+    if (!missing && !resolve(dll, name, fn))
+        missing = name;
 }
 
 HMODULE loadDll()
@@ -126,20 +186,13 @@ bool driverReady()
         return false;
     }
     const char *missing = nullptr;
-    if (!resolve(dll, "FT_ListDevices", &driver.listDevices))
-        missing = "FT_ListDevices";
-    else if (!resolve(dll, "FT_Open", &driver.open))
-        missing = "FT_Open";
-    else if (!resolve(dll, "FT_SetTimeouts", &driver.setTimeouts))
-        missing = "FT_SetTimeouts";
-    else if (!resolve(dll, "FT_Write", &driver.write))
-        missing = "FT_Write";
-    else if (!resolve(dll, "FT_GetQueueStatus", &driver.getQueueStatus))
-        missing = "FT_GetQueueStatus";
-    else if (!resolve(dll, "FT_Read", &driver.read))
-        missing = "FT_Read";
-    else if (!resolve(dll, "FT_Close", &driver.close))
-        missing = "FT_Close";
+    require(dll, "FT_ListDevices", &driver.listDevices, missing);
+    require(dll, "FT_Open", &driver.open, missing);
+    require(dll, "FT_SetTimeouts", &driver.setTimeouts, missing);
+    require(dll, "FT_Write", &driver.write, missing);
+    require(dll, "FT_GetQueueStatus", &driver.getQueueStatus, missing);
+    require(dll, "FT_Read", &driver.read, missing);
+    require(dll, "FT_Close", &driver.close, missing);
     if (missing) {
         std::snprintf(driver.problem, sizeof driver.problem,
                       "%s has no %s: reinstall the chip's D2XX driver from the FTDI website.",
@@ -150,6 +203,7 @@ bool driverReady()
     resolve(dll, "FT_SetLatencyTimer", &driver.setLatencyTimer);
     resolve(dll, "FT_SetUSBParameters", &driver.setUsbParameters);
     resolve(dll, "FT_GetLibraryVersion", &driver.getLibraryVersion);
+    resolve(dll, "FT_SetEventNotification", &driver.setEventNotification);
     resolve(dll, "FT_CreateDeviceInfoList", &driver.createDeviceInfoList);
     resolve(dll, "FT_GetDeviceInfoDetail", &driver.getDeviceInfoDetail);
     resolve(dll, "FT_OpenEx", &driver.openEx);
@@ -159,28 +213,27 @@ bool driverReady()
 }
 
 // False, with the hint, when the loaded DLL lacks the optional call name
-// that fn points to (null).
+// (fn is null).
 template <typename Fn>
 bool offers(Fn fn, const char *name, const char *neededFor)
 {
-    driver.missingCall[0] = '\0';
     if (fn)
         return true;
     std::snprintf(driver.missingCall, sizeof driver.missingCall,
                   "This %s has no %s, which %s needs: install a newer D2XX driver from the FTDI website.",
                   dllName, name, neededFor);
+    driver.openHint = driver.missingCall;
     return false;
 }
 
-// The chip holds received bytes until its buffer fills or the latency timer
-// runs out (16 ms by default), so the last packet of a 32 KiB read block
-// would wait that long; large USB transfers cut the request count.
-void tune(FT_HANDLE handle)
+// The chip's tuning, where the DLL offers it, right after an open.
+void opened(FT_HANDLE handle)
 {
     if (driver.setLatencyTimer)
-        driver.setLatencyTimer(handle, 2);
+        driver.setLatencyTimer(handle, chipLatencyMs);
     if (driver.setUsbParameters)
-        driver.setUsbParameters(handle, 65536, 65536);
+        driver.setUsbParameters(handle, chipTransferSize, chipTransferSize);
+    startPacing(handle);
 }
 
 }  // namespace
@@ -189,37 +242,46 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
 {
     if (!driverReady())
         return FT_OTHER_ERROR;
-    return driver.listDevices(pArg1, pArg2, flags);
+    driver.openHint = nullptr;
+    FT_STATUS status = driver.listDevices(pArg1, pArg2, flags);
+    if (flags == FT_LIST_NUMBER_ONLY)
+        driver.countedNone = status == FT_OK && *static_cast<DWORD *>(pArg1) == 0;
+    return status;
 }
 
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     if (!driverReady())
         return FT_OTHER_ERROR;
-    driver.missingCall[0] = '\0';
     FT_STATUS status = driver.open(deviceNumber, pHandle);
+    driver.openHint = status != FT_OK && driver.countedNone ? noDeviceHint : nullptr;
     if (status != FT_OK)
         return status;
-    tune(*pHandle);
+    opened(*pHandle);
     return FT_OK;
 }
 
 FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
 {
-    if (!driverReady() || !offers(driver.openEx, "FT_OpenEx", "choosing a device by serial number or location"))
+    if (!driverReady())
+        return FT_OTHER_ERROR;
+    driver.openHint = nullptr;
+    if (!offers(driver.openEx, "FT_OpenEx", "choosing a device by serial number or location"))
         return FT_OTHER_ERROR;
     FT_STATUS status = driver.openEx(arg, flags, handle);
     if (status != FT_OK)
         return status;
-    tune(*handle);
+    opened(*handle);
     return FT_OK;
 }
 
 FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
 {
     *numDevs = 0;
-    if (!driverReady() ||
-        !offers(driver.createDeviceInfoList, "FT_CreateDeviceInfoList", "listing the devices") ||
+    if (!driverReady())
+        return FT_OTHER_ERROR;
+    driver.openHint = nullptr;
+    if (!offers(driver.createDeviceInfoList, "FT_CreateDeviceInfoList", "listing the devices") ||
         !offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
         return FT_OTHER_ERROR;
     FT_STATUS status = driver.createDeviceInfoList(numDevs);
@@ -231,8 +293,9 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
 FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
                                  void *serialNumber, void *description, FT_HANDLE *handle)
 {
-    if (!driverReady() ||
-        !offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
+    if (!driverReady())
+        return FT_OTHER_ERROR;
+    if (!offers(driver.getDeviceInfoDetail, "FT_GetDeviceInfoDetail", "listing the devices"))
         return FT_OTHER_ERROR;
     FT_STATUS status = driver.getDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
     if (status == FT_OK && index < driver.locIds.size()) {
@@ -246,7 +309,8 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeo
 {
     if (!driverReady())
         return FT_INVALID_HANDLE;
-    return driver.setTimeouts(handle, readTimeoutMs, writeTimeoutMs);
+    // the DLL takes 0 as no limit; a stuck board would hang the write
+    return driver.setTimeouts(handle, readTimeoutMs, writeTimeoutMs == 0 ? ftWriteStallMs : writeTimeoutMs);
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
@@ -264,7 +328,17 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         *rxBytes = 0;
         return FT_INVALID_HANDLE;
     }
-    return driver.getQueueStatus(handle, rxBytes);
+    FT_STATUS status = driver.getQueueStatus(handle, rxBytes);
+    if (status != FT_OK || handle != receiving.handle)
+        return status;
+    if (*rxBytes == receiving.lastCount) {
+        // nothing new since the last query: wait for it, as a chip waits
+        // its latency time before it sends what it has
+        awaitReceive();
+        status = driver.getQueueStatus(handle, rxBytes);
+    }
+    receiving.lastCount = status == FT_OK ? *rxBytes : 0;
+    return status;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -280,15 +354,16 @@ FT_STATUS FT_Close(FT_HANDLE handle)
 {
     if (!driverReady())
         return FT_INVALID_HANDLE;
+    stopPacing(handle);
     return driver.close(handle);
 }
 
 const char *ftFailureHint()
 {
-    // a loaded driver's own failures (no board attached, board busy) need no advice
-    if (driver.problem[0])
-        return driver.problem;
-    return driver.missingCall[0] ? driver.missingCall : nullptr;
+    // of a loaded driver's own failures only "no device" gets advice: a busy
+    // or failing board is the driver's business; a choosing option also says
+    // when the DLL lacks the call it needs
+    return driver.problem[0] ? driver.problem : driver.openHint;
 }
 
 const char *ftLocationText(DWORD index)

@@ -4,15 +4,10 @@
 // The program's output passes through; its exit status is returned.
 #include "ftdiemulator.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 int main(int argc, char *argv[])
 {
@@ -34,24 +29,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     usbemu::FtdiEmulator emulator(options);
-    // built before fork: the emulator's thread may hold the allocator's lock
-    std::vector<std::string> env = emulator.environment();
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0)
-            env.push_back(*e);
-    }
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execvpe(argv[first], argv + first, envp.data());
-        std::perror(argv[first]);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ChildOptions child;
+    child.terminal = Terminal::Inherited;
+    ChildResult r = emulator.run(argv[first], std::vector<std::string>(argv + first + 1, argv + argc), child);
+    return r.signal ? 128 + r.signal : r.status;
 }

@@ -186,7 +186,7 @@ void FtdiEmulator::State::unplug()
 size_t FtdiEmulator::State::fillIn(int port, uint8_t *buffer, size_t length)
 {
     size_t packetSize = static_cast<size_t>(chip->packetSize);
-    uint64_t allowed = options.goneAfterSent > sent ? options.goneAfterSent - sent : 0;
+    uint64_t allowed = sim::roomBelow(options.unplugAfter, sent);
     size_t at = 0;
     size_t data = 0;
     while (length - at >= 2) {
@@ -231,7 +231,7 @@ void FtdiEmulator::State::serviceIn()
             urb->status = 0;
             completed.push_back(in.urb);
             port.pendingIn.pop_front();
-            if (sent >= options.goneAfterSent)
+            if (sent >= options.unplugAfter)
                 unplug();
         }
     }
@@ -318,8 +318,7 @@ void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbd
 {
     size_t taken = n;
     if (port == 0) {
-        uint64_t room = options.goneAfterReceived > received ? options.goneAfterReceived - received : 0;
-        taken = static_cast<size_t>(std::min<uint64_t>(n, room));
+        taken = static_cast<size_t>(std::min<uint64_t>(n, sim::roomBelow(options.unplugAfterHostBytes, received)));
         board->receive(data, taken);
         received += taken;
         stats.outTransfers++;
@@ -581,7 +580,7 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
     if (!s.sdram.open("", error))
         throw std::runtime_error(error);
     s.board = std::make_unique<sim::Board>(s.sdram);
-    s.board->setAnswerLimit(options.answerLimit);
+    s.board->setStallAfter(options.stallAfter);
 
     s.testbed = umockdev_testbed_new();
     gchar *root = umockdev_testbed_get_root_dir(s.testbed);
@@ -652,14 +651,19 @@ FtdiEmulator::~FtdiEmulator()
         g_object_unref(urb);
 }
 
-std::vector<std::string> FtdiEmulator::environment() const
+ChildResult FtdiEmulator::run(const std::string &program, const std::vector<std::string> &args,
+                              ChildOptions options) const
 {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
     // a sanitized program needs its runtime first in the preload list
     std::string preload = QZ_USB_PRELOAD_FIRST;
     if (!preload.empty())
         preload += ":";
     preload += "libumockdev-preload.so.0";
-    return {"UMOCKDEV_DIR=" + state_->root, "LD_PRELOAD=" + preload};
+    options.env.push_back({"UMOCKDEV_DIR", state_->root});
+    options.env.push_back({"LD_PRELOAD", preload});
+    return runChild(argv, options);
 }
 
 std::vector<std::string> FtdiEmulator::record() const
@@ -680,18 +684,18 @@ Stats FtdiEmulator::stats() const
     return state_->stats;
 }
 
-std::vector<uint8_t> FtdiEmulator::readSdram(uint64_t address, size_t n)
+std::string FtdiEmulator::readSdram(uint64_t address, size_t n)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    std::vector<uint8_t> bytes(n);
-    state_->sdram.read(address, bytes.data(), n);
+    std::string bytes(n, '\0');
+    state_->sdram.read(address, reinterpret_cast<uint8_t *>(&bytes[0]), n);
     return bytes;
 }
 
-void FtdiEmulator::writeSdram(uint64_t address, const std::vector<uint8_t> &data)
+void FtdiEmulator::writeSdram(uint64_t address, const std::string &bytes)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->sdram.write(address, data.data(), data.size());
+    state_->sdram.write(address, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
 }  // namespace usbemu

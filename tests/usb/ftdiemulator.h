@@ -3,7 +3,7 @@
 //
 // The emulator creates a umockdev testbed (a private /sys and /dev tree)
 // holding a root hub and, normally, one FTDI chip as bus 001 device 002. A
-// program started with environment() runs under umockdev's preload library:
+// program started with run() runs under umockdev's preload library:
 // libusb enumerates the emulated chip through the fake sysfs, and every
 // usbdevfs ioctl on its device node comes here, on umockdev's worker thread.
 // The emulator answers them as the kernel and the chip would: control
@@ -16,6 +16,8 @@
 // One emulator per process at a time: the testbed sets UMOCKDEV_DIR in this
 // process's environment.
 #pragma once
+
+#include "child.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +39,10 @@ struct Options {
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
     bool deniedToUser = false;          // device node not accessible to the user
-    uint64_t answerLimit = UINT64_MAX;  // the board stops answering after this many bytes
-    uint64_t goneAfterSent = UINT64_MAX;      // chip unplugged once it sent this many data bytes
-    uint64_t goneAfterReceived = UINT64_MAX;  // chip unplugged once it took this many host bytes
+    // Faults, named as in sim::Settings (chip/sim/simdevice.h):
+    uint64_t stallAfter = UINT64_MAX;   // the board stops answering after this many bytes
+    uint64_t unplugAfter = UINT64_MAX;  // chip unplugged once it sent this many data bytes
+    uint64_t unplugAfterHostBytes = UINT64_MAX;  // chip unplugged once it took this many host bytes
 };
 
 // Bulk transfers on channel A as the chip saw them.
@@ -62,9 +65,10 @@ public:
     FtdiEmulator(const FtdiEmulator &) = delete;
     FtdiEmulator &operator=(const FtdiEmulator &) = delete;
 
-    // Variables a child process needs to see the emulated bus:
-    // UMOCKDEV_DIR and LD_PRELOAD, as "NAME=value".
-    std::vector<std::string> environment() const;
+    // Runs program with args as a child process (tests/child.h) that sees
+    // the emulated bus: options.env gets UMOCKDEV_DIR and LD_PRELOAD as well.
+    ChildResult run(const std::string &program, const std::vector<std::string> &args,
+                    ChildOptions options) const;
 
     // What the host did to the chip, one line per event, in order:
     // "detach N", "claim N", "reset N", "purge out N" (host to chip),
@@ -75,8 +79,8 @@ public:
     Stats stats() const;
 
     // The board's memory, for checks and for preparing a read run.
-    std::vector<uint8_t> readSdram(uint64_t address, size_t n);
-    void writeSdram(uint64_t address, const std::vector<uint8_t> &data);
+    std::string readSdram(uint64_t address, size_t n);
+    void writeSdram(uint64_t address, const std::string &bytes);
 
     struct State;
 

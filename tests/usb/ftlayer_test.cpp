@@ -1,7 +1,6 @@
 // The libftdi1 layer's own promises, call by call (qz-ftcalls), under the
 // emulated chip: what the vendor's library would give the tool.
 #include "ftdiemulator.h"
-#include "runchild.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +17,9 @@ namespace {
 // One line per call, as qz-ftcalls prints them.
 std::vector<std::string> calls(const FtdiEmulator &emulator, const std::vector<std::string> &ops)
 {
-    std::vector<std::string> argv = {QZ_FTCALLS_PATH};
-    argv.insert(argv.end(), ops.begin(), ops.end());
-    usbemu::ChildResult r = usbemu::runChild(argv, emulator.environment());
+    ChildOptions options;
+    options.timeoutSeconds = 120;
+    ChildResult r = emulator.run(QZ_FTCALLS_PATH, ops, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
@@ -45,7 +44,7 @@ const char readBlockCommand[] = "write:02ff7f";  // read data, 32768 bytes
 TEST(FtLayer, ReadTimeOutBoundsTheRead)
 {
     Options o;
-    o.answerLimit = 1000;  // the board sends 1000 of the 32768 bytes asked
+    o.stallAfter = 1000;  // the board sends 1000 of the 32768 bytes asked
     FtdiEmulator emulator(o);
     std::vector<std::string> lines =
         calls(emulator, {"open:0", "timeouts:300:0", readBlockCommand, "read:32768", "close"});

@@ -4,19 +4,13 @@
 //
 //   qz-usb-bench [MiB] [ft232h|ft232r|ft2232h]     (default: 64 ft232h)
 #include "ftdiemulator.h"
-#include "runchild.h"
+#include "testfiles.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-using usbemu::ChildResult;
 using usbemu::FtdiEmulator;
 using usbemu::Stats;
 
@@ -37,9 +31,9 @@ double ratio(uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; }
 
 bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, double &seconds)
 {
-    std::vector<std::string> argv = {QZ_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildResult r = usbemu::runChild(argv, emulator.environment(), false, 3600);
+    ChildOptions options;
+    options.timeoutSeconds = 3600;
+    ChildResult r = emulator.run(QZ_TOOL_PATH, args, options);
     seconds = r.seconds;
     if (r.status != 0) {
         std::fprintf(stderr, "qz4826s1 %s failed with status %d:\n%s%s\n", args[0].c_str(), r.status,
@@ -60,25 +54,20 @@ int main(int argc, char *argv[])
         options.chip = usbemu::Chip::FT232R;
     else if (chipName == "ft2232h")
         options.chip = usbemu::Chip::FT2232H;
-    else if (chipName != "ft232h" || mib == 0 || mib > 2047) {
+    else if (chipName != "ft232h")
+        mib = 0;  // usage
+    if (mib == 0 || mib > 2047) {
         std::fprintf(stderr, "usage: qz-usb-bench [MiB 1-2047] [ft232h|ft232r|ft2232h]\n");
         return 2;
     }
     size_t size = mib << 20;
     uint64_t blocks = (size + 32767) / 32768;
 
-    char dir[] = "/tmp/qz-usb-bench-XXXXXX";
-    if (!mkdtemp(dir)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    std::string in = std::string(dir) + "/in.bin";
-    std::string out = std::string(dir) + "/out.bin";
-    std::vector<char> data(size);
-    std::mt19937 random(42);
-    for (char &c : data)
-        c = static_cast<char>(random());
-    std::ofstream(in, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+    TempDir dir;
+    std::string in = dir.path("in.bin");
+    std::string out = dir.path("out.bin");
+    std::string data = patternBytes(size);
+    writeFile(in, data);
 
     FtdiEmulator emulator(options);
     char length[24];
@@ -91,12 +80,7 @@ int main(int argc, char *argv[])
     ok = ok && run(emulator, {"-r", out, length}, readSeconds);
     Stats afterRead = emulator.stats();
 
-    std::ifstream back(out, std::ios::binary);
-    std::vector<char> got((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
-    bool same = got == data;
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    rmdir(dir);
+    bool same = readFile(out) == data;
     if (!ok)
         return 1;
 

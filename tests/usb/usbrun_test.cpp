@@ -3,23 +3,19 @@
 // kernel's usbdevfs is emulated. Each test checks the exact output bytes and
 // the exit status of real runs.
 #include "ftdiemulator.h"
-#include "runchild.h"
+#include "testfiles.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using usbemu::Chip;
-using usbemu::ChildResult;
 using usbemu::FtdiEmulator;
 using usbemu::Options;
 
@@ -52,56 +48,31 @@ std::vector<unsigned long long> blockTotals(unsigned long long n, unsigned long 
     return totals;
 }
 
-std::vector<uint8_t> pattern(size_t n, unsigned seed)
-{
-    std::vector<uint8_t> bytes(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t &b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
-}
-
 class UsbRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/qz-usb-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
         // the permission case runs the tool as another user, who must read the files
-        fs::permissions(dir_, fs::perms(0755));
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fs::permissions(dir_.root(), fs::perms(0755));
     }
 
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return dir_.path(name); }
 
-    void writeFile(const std::string &name, const std::vector<uint8_t> &bytes) const
+    void writeInput(const std::string &name, const std::string &bytes) const
     {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        writeFile(path(name), bytes);
         fs::permissions(path(name), fs::perms(0644));
-    }
-
-    std::vector<uint8_t> readFile(const std::string &name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     ChildResult run(const FtdiEmulator &emulator, const std::vector<std::string> &args, bool asOtherUser = false)
     {
-        std::vector<std::string> argv = {QZ_TOOL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return usbemu::runChild(argv, emulator.environment(), asOtherUser);
+        ChildOptions options;
+        options.asOtherUser = asOtherUser;
+        options.timeoutSeconds = 120;
+        return emulator.run(QZ_TOOL_PATH, args, options);
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 std::string writeHead(const std::string &file, unsigned offset, unsigned devices)
@@ -160,21 +131,21 @@ TEST_P(UsbChip, WriteThenReadBackIsByteIdentical)
     FtdiEmulator emulator({c.chip});
     const unsigned offset = 0x100;
     const size_t size = 3 * 32768 + 1697;  // full blocks and a part block
-    std::vector<uint8_t> data = pattern(size, 1);
-    writeFile("in.bin", data);
+    std::string data = patternBytes(size, 1);
+    writeInput("in.bin", data);
 
     ChildResult w = run(emulator, {"-w", path("in.bin"), "100"});
     EXPECT_EQ(w.out, writeHead(path("in.bin"), offset, c.devices) + progressLines(blockTotals(size), "send") + "\n");
     EXPECT_EQ(w.err, "");
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(emulator.readSdram(offset, size), data);
-    EXPECT_EQ(emulator.readSdram(0, offset), std::vector<uint8_t>(offset, 0));
+    EXPECT_EQ(emulator.readSdram(0, offset), std::string(offset, '\0'));
 
     ChildResult r = run(emulator, {"-r", path("out.bin"), hexText(size), "100"});
     EXPECT_EQ(r.out, readHead(path("out.bin"), size, offset, c.devices) + progressLines(blockTotals(size), "received") + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile("out.bin"), data);
+    EXPECT_EQ(readFile(path("out.bin")), data);
 
     // each run opens channel A only, and gives it back
     std::vector<std::string> twice = openCloseRecord();
@@ -192,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, UsbChip,
 TEST_F(UsbRun, OpenPreparesTheChipAndCloseGivesTheSerialDriverBack)
 {
     FtdiEmulator emulator({Chip::FT232H});
-    writeFile("in.bin", pattern(10, 2));
+    writeInput("in.bin", patternBytes(10, 2));
     ChildResult w = run(emulator, {"-w", path("in.bin")});
     EXPECT_EQ(w.status, 0) << w.out;
     EXPECT_EQ(emulator.record(), openCloseRecord());
@@ -216,7 +187,7 @@ TEST_P(UsbOpenFailure, SaysWhatToDo)
 {
     const OpenFailure &c = GetParam();
     FtdiEmulator emulator(c.options);
-    writeFile("in.bin", pattern(10, 3));
+    writeInput("in.bin", patternBytes(10, 3));
     ChildResult w = run(emulator, {"-w", path("in.bin")}, c.asOtherUser);
     EXPECT_EQ(w.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" +
                          format("FT_ListDevices OK, number of devices is %llu. \n", c.devices) +
@@ -229,31 +200,12 @@ TEST_P(UsbOpenFailure, SaysWhatToDo)
     }
 }
 
-Options noChip()
+// The emulator's default options with one of them changed.
+template <typename Field, typename Value>
+Options with(Field Options::*field, Value value)
 {
     Options o;
-    o.attached = false;
-    return o;
-}
-
-Options otherProduct()
-{
-    Options o;
-    o.productId = 0x6666;  // reprogrammed ids are not looked for
-    return o;
-}
-
-Options denied()
-{
-    Options o;
-    o.deniedToUser = true;
-    return o;
-}
-
-Options busy()
-{
-    Options o;
-    o.claimedElsewhere = true;
+    o.*field = static_cast<Field>(value);
     return o;
 }
 
@@ -262,12 +214,13 @@ const char noDeviceHint[] = "No FTDI device found: check that the board is plugg
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbOpenFailure,
     ::testing::Values(
-        OpenFailure{"NoDevice", noChip(), false, 0, noDeviceHint},
-        OpenFailure{"NoDefaultIds", otherProduct(), false, 0, noDeviceHint},
-        OpenFailure{"PermissionDenied", denied(), true, 1,
+        OpenFailure{"NoDevice", with(&Options::attached, false), false, 0, noDeviceHint},
+        // reprogrammed ids are not looked for
+        OpenFailure{"NoDefaultIds", with(&Options::productId, 0x6666), false, 0, noDeviceHint},
+        OpenFailure{"PermissionDenied", with(&Options::deniedToUser, true), true, 1,
                     "Permission denied on the USB device: install the udev rule from the README "
                     "(then unplug and re-plug the board), or re-plug it if the rule is installed."},
-        OpenFailure{"Busy", busy(), false, 1,
+        OpenFailure{"Busy", with(&Options::claimedElsewhere, true), false, 1,
                     "The FTDI device is busy: another program or a kernel driver has claimed it; "
                     "close that program and try again."}),
     [](const ::testing::TestParamInfo<OpenFailure> &info) { return info.param.name; });
@@ -275,52 +228,54 @@ INSTANTIATE_TEST_SUITE_P(
 const size_t readSize = 100000;  // hexadecimal 186A0
 const uint64_t arrived = 40000;  // the board's answers stop after this many bytes
 
-TEST_F(UsbRun, BoardStopsAnsweringTheRunEndsWithWhatArrived)
+TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
 {
-    Options o;
-    o.answerLimit = arrived;
-    FtdiEmulator emulator(o);
-    std::vector<uint8_t> data = pattern(readSize, 4);
-    emulator.writeSdram(0, data);
+    const struct {
+        const char *name;
+        Options options;
+        unsigned offset;  // given on the command line unless 0
+        const char *message;
+        bool givenBack;   // closed as usual, the serial driver has the chip again
+    } cases[] = {
+        {"the board stops answering", with(&Options::stallAfter, arrived), 0,
+         "No data from the device for 2000 ms: 40000 of 100000 bytes received.", true},
+        {"the chip is unplugged", with(&Options::unplugAfter, arrived), 0x20,
+         "Device read failed: 40000 of 100000 bytes received.", false},
+    };
+    unsigned seed = 4;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtdiEmulator emulator(c.options);
+        std::string data = patternBytes(readSize, seed);
+        emulator.writeSdram(c.offset, data);
+        std::string out = path("out-" + std::to_string(seed++) + ".bin");
 
-    ChildResult r = run(emulator, {"-r", path("out.bin"), "186A0"});
-    EXPECT_EQ(r.out, banner + format("Receive %llu bytes data from SDRAM to file %s ...\n", readSize, path("out.bin")) +
-                         deviceOpened +
-                         progressLines(blockTotals(readSize, arrived), "received") +
-                         "\nNo data from the device for 2000 ms: 40000 of 100000 bytes received.\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_LT(r.seconds, 15.0);
-    EXPECT_EQ(readFile("out.bin"), std::vector<uint8_t>(data.begin(), data.begin() + arrived));
-    EXPECT_TRUE(emulator.driverBound(0));  // closed as usual after the failure
-}
-
-TEST_F(UsbRun, ChipUnpluggedDuringReadTheFileHoldsWhatArrived)
-{
-    Options o;
-    o.goneAfterSent = arrived;
-    FtdiEmulator emulator(o);
-    std::vector<uint8_t> data = pattern(readSize, 5);
-    emulator.writeSdram(0x20, data);
-
-    ChildResult r = run(emulator, {"-r", path("out.bin"), "186A0", "20"});
-    EXPECT_EQ(r.out, readHead(path("out.bin"), readSize, 0x20, 1) +
-                         progressLines(blockTotals(readSize, arrived), "received") +
-                         "\nDevice read failed: 40000 of 100000 bytes received.\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_LT(r.seconds, 15.0);
-    EXPECT_EQ(readFile("out.bin"), std::vector<uint8_t>(data.begin(), data.begin() + arrived));
+        std::vector<std::string> args = {"-r", out, "186A0"};
+        std::string head = banner + format("Receive %llu bytes data from SDRAM to file %s ...\n", readSize, out);
+        if (c.offset) {
+            args.push_back(hexText(c.offset));
+            head += format("Memory address offset : %08llX\n", c.offset);
+        }
+        head += deviceOpened;
+        ChildResult r = run(emulator, args);
+        EXPECT_EQ(r.out, head + progressLines(blockTotals(readSize, arrived), "received") + "\n" + c.message + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_LT(r.seconds, 15.0);
+        EXPECT_EQ(readFile(out), data.substr(0, arrived));
+        if (c.givenBack) {
+            EXPECT_TRUE(emulator.driverBound(0));
+        }
+    }
 }
 
 TEST_F(UsbRun, ChipUnpluggedDuringWriteReportsWhatWentOut)
 {
     // idle fill, set address, the first block whole, 1000 bytes of the second
     const uint64_t taken = 64 + 5 + (3 + 32768) + (3 + 1000);
-    Options o;
-    o.goneAfterReceived = taken;
-    FtdiEmulator emulator(o);
-    std::vector<uint8_t> data = pattern(readSize, 6);
-    writeFile("in.bin", data);
+    FtdiEmulator emulator(with(&Options::unplugAfterHostBytes, taken));
+    std::string data = patternBytes(readSize, 6);
+    writeInput("in.bin", data);
 
     ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
     EXPECT_EQ(w.out, writeHead(path("in.bin"), 0, 1) + progressLines({32768}, "send") +
@@ -328,7 +283,7 @@ TEST_F(UsbRun, ChipUnpluggedDuringWriteReportsWhatWentOut)
     EXPECT_EQ(w.err, "");
     EXPECT_EQ(w.status, 255);
     EXPECT_LT(w.seconds, 15.0);
-    EXPECT_EQ(emulator.readSdram(0, 33768), std::vector<uint8_t>(data.begin(), data.begin() + 33768));
+    EXPECT_EQ(emulator.readSdram(0, 33768), data.substr(0, 33768));
 }
 
 }  // namespace

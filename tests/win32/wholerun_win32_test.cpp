@@ -5,20 +5,15 @@
 //
 // Beside this test program: qz4826s1.exe, qz4826s1-sim.exe, and the
 // stand-ins as standin-full, standin-plain and standin-broken\ftd2xx.dll.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
+
+#include "testfiles.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,38 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner =
-    "\nQZ4826 USB=>SDRAM test program Version 1.1 (c) the qz4826s1 developers\n";
-const std::string deviceOpened =
-    "FT_ListDevices OK, number of devices is 1. \n"
-    "FT_Open OK, use ftHandle to access device\n";
 const std::string noDriverHint =
     "The chip's D2XX driver (ftd2xx.dll) is not installed: plug in the board and let Windows "
     "install it, or install the D2XX driver from the FTDI website.\n";
-
-std::string progress(unsigned long long total, const char *verb)
-{
-    return std::string(70, '\b') + std::to_string(total) + " Bytes " + verb;
-}
 
 fs::path testFolder()
 {
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     return fs::path(std::wstring(path, n)).parent_path();
-}
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> lines(const std::string &text)
@@ -71,44 +43,6 @@ std::vector<std::string> lines(const std::string &text)
         result.push_back(line);
     return result;
 }
-
-// Different at every position of a block, the same on every run.
-std::string patternBytes(size_t n)
-{
-    std::string bytes(n, '\0');
-    uint32_t x = 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
-// A fresh folder for one test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        path_ = fs::temp_directory_path() / ("qz4826s1-wintest-" + std::to_string(GetCurrentProcessId()) +
-                                             "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    const fs::path &path() const { return path_; }
-    std::string operator/(const char *name) const { return (path_ / name).string(); }
-
-private:
-    static int counter;
-    fs::path path_;
-};
-int TempFolder::counter = 0;
 
 struct RunResult {
     std::string out;
@@ -215,14 +149,14 @@ const DWORD failed = 0xFFFFFFFF;
 
 // qz4826s1.exe copied into a folder, with the chosen stand-in beside it.
 struct ToolFolder {
-    TempFolder folder;
-    fs::path exe = folder.path() / "qz4826s1.exe";
+    TempDir folder;
+    fs::path exe = folder.path("qz4826s1.exe");
     explicit ToolFolder(const char *standin)
     {
         fs::copy_file(testFolder() / "qz4826s1.exe", exe);
         if (standin)
             fs::copy_file(testFolder() / (std::string("standin-") + standin) / "ftd2xx.dll",
-                          folder.path() / "ftd2xx.dll");
+                          folder.path("ftd2xx.dll"));
     }
 };
 
@@ -242,7 +176,7 @@ TEST(DriverDll, MissingDriverEndsTheRunWithAHint)
     if (driverInstalled())
         GTEST_SKIP() << "ftd2xx.dll is installed on this system";
     ToolFolder tool(nullptr);
-    std::string data = tool.folder / "data.bin";
+    std::string data = tool.folder.path("data.bin");
     writeFile(data, "abc");
     RunResult r = run(tool.exe, {"-w", data});
     EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\nFT_ListDevices failed\n" +
@@ -258,11 +192,11 @@ TEST(DriverDll, DllInTheCurrentFolderIsNotLoaded)
         GTEST_SKIP() << "ftd2xx.dll is installed on this system";
     // a DLL beside the user's data must not be run: only the exe's folder counts
     ToolFolder tool(nullptr);
-    TempFolder work;
-    fs::copy_file(testFolder() / "standin-full" / "ftd2xx.dll", work.path() / "ftd2xx.dll");
-    writeFile(work / "data.bin", "abc");
+    TempDir work;
+    fs::copy_file(testFolder() / "standin-full" / "ftd2xx.dll", work.path("ftd2xx.dll"));
+    writeFile(work.path("data.bin"), "abc");
     RunOptions options;
-    options.folder = work.path();
+    options.folder = work.root();
     RunResult r = run(tool.exe, {"-w", "data.bin"}, options);
     EXPECT_EQ(banner + "send data from file data.bin to SDRAM ...\nFT_ListDevices failed\n" + noDriverHint,
               r.out);
@@ -290,8 +224,8 @@ TEST(DriverDll, UnusableDllIsRefusedWithAHint)
         SCOPED_TRACE(c.name);
         ToolFolder tool(c.standin);
         if (c.contents)
-            writeFile(tool.folder.path() / "ftd2xx.dll", c.contents);
-        std::string data = tool.folder / "data.bin";
+            writeFile(tool.folder.path("ftd2xx.dll"), c.contents);
+        std::string data = tool.folder.path("data.bin");
         writeFile(data, "abc");
         RunResult r = run(tool.exe, {"-w", data});
         EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\nFT_ListDevices failed\n" + c.hint,
@@ -304,24 +238,26 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
 {
     struct Variant {
         const char *standin;
-        std::vector<std::string> setup;  // the calls from the count to the time-outs
+        // the calls from the count to the time-outs; the DLL gets a 2 s write
+        // time-out where the tool asks for none, so a stuck board can't hang it
+        std::vector<std::string> setup;
     };
     const Variant variants[] = {
         {"full",
          {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 2",
-          "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 0"}},
-        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 0"}},
+          "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 2000"}},
+        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.standin);
         ToolFolder tool(v.standin);
-        std::string data = tool.folder / "data.bin";
-        std::string back = tool.folder / "back.bin";
-        std::string log = tool.folder / "calls.log";
+        std::string data = tool.folder.path("data.bin");
+        std::string back = tool.folder.path("back.bin");
+        std::string log = tool.folder.path("calls.log");
         std::string bytes = patternBytes(2 * 32768 + 100);
         writeFile(data, bytes);
         RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", tool.folder / "sdram.bin"}, {"QZ4826_STANDIN_LOG", log}};
+        options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")}, {"QZ4826_STANDIN_LOG", log}};
 
         RunResult w = run(tool.exe, {"-w", data, "100"}, options);
         EXPECT_EQ(banner + "send data from file " + data +
@@ -346,7 +282,7 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
     }
 }
 
-TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
+TEST(DriverDll, DeviceFailuresComeFromTheDriverWithAHintForNoDevice)
 {
     struct Case {
         const char *name;
@@ -354,8 +290,13 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
         std::string expected;  // after the file message
     };
     const Case cases[] = {
+        // a chip on WinUSB counts 0 as well: the hint says how to give it back
         {"no device", {"QZ4826_SIM_DEVICES", "0"},
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n"},
+         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n"
+         "No FTDI device found: check that the board is plugged in and powered. A chip switched "
+         "to WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, "
+         "uninstall that device together with its driver, then plug the board in again so that "
+         "the FTDI driver takes it back.\n"},
         {"listing fails", {"QZ4826_SIM_FAULT", "list"}, "FT_ListDevices failed\n"},
         {"open fails", {"QZ4826_SIM_FAULT", "open"},
          "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n"},
@@ -363,10 +304,10 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ToolFolder tool("full");
-        std::string data = tool.folder / "data.bin";
+        std::string data = tool.folder.path("data.bin");
         writeFile(data, "abc");
         RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", tool.folder / "sdram.bin"}, c.setting};
+        options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")}, c.setting};
         RunResult r = run(tool.exe, {"-w", data}, options);
         EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\n" + c.expected, r.out);
         EXPECT_EQ(failed, r.status);
@@ -376,15 +317,15 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithoutAHint)
 TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
 {
     ToolFolder tool("full");
-    std::string data = tool.folder / "data.bin";
-    std::string back = tool.folder / "back.bin";
-    std::string log = tool.folder / "calls.log";
+    std::string data = tool.folder.path("data.bin");
+    std::string back = tool.folder.path("back.bin");
+    std::string log = tool.folder.path("calls.log");
     std::string bytes = patternBytes(32768 + 100);
     writeFile(data, bytes);
     RunOptions options;
     // the board behind the second of three devices
     options.env = {{"QZ4826_SIM_DEVICES", "3"}, {"QZ4826_SIM_BOARD", "1"},
-                   {"QZ4826_SIM_SDRAM", tool.folder / "sdram.bin"}, {"QZ4826_STANDIN_LOG", log}};
+                   {"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")}, {"QZ4826_STANDIN_LOG", log}};
 
     RunResult list = run(tool.exe, {"--list"}, options);
     EXPECT_EQ(banner +
@@ -448,10 +389,10 @@ TEST(DriverDll, WithoutTheDeviceInfoCallsOnlyChoosingFails)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options.empty() ? "no option" : c.options[0]);
         ToolFolder tool("plain");
-        std::string data = tool.folder / "data.bin";
+        std::string data = tool.folder.path("data.bin");
         writeFile(data, "abc");
         RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", tool.folder / "sdram.bin"}};
+        options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")}};
         std::vector<std::string> args = c.options;
         std::string expected = banner + c.expected;
         if (c.options.empty() || c.options[0] != "--list") {
@@ -470,14 +411,15 @@ TEST(OverwriteQuestion, NoConsoleIsARefusalWhateverStandardInputHolds)
     const char *inputs[] = {"", "y", "Y\r\n"};
     for (const char *input : inputs) {
         SCOPED_TRACE(std::string("standard input: ") + input);
-        TempFolder folder;
-        std::string file = folder / "out.bin";
+        TempDir folder;
+        std::string file = folder.path("out.bin");
         writeFile(file, "old contents");
         RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", folder / "sdram.bin"}};
+        options.env = {{"QZ4826_SIM_SDRAM", folder.path("sdram.bin")}};
         if (*input) {
-            options.input = folder.path() / "keys.txt";
-            writeFile(options.input, input);
+            std::string keys = folder.path("keys.txt");
+            options.input = keys;
+            writeFile(keys, input);
         }
         RunResult r = run(testFolder() / "qz4826s1-sim.exe", {"-r", file, "5"}, options);
         EXPECT_FALSE(r.timedOut);
@@ -493,8 +435,8 @@ TEST(OverwriteQuestion, NoConsoleIsARefusalWhateverStandardInputHolds)
 TEST(Files, DirectoryAsInputIsNotFound)
 {
     // Windows does not open a folder as a file at all
-    TempFolder folder;
-    std::string dir = folder.path().string();
+    TempDir folder;
+    std::string dir = folder.root();
     RunResult r = run(testFolder() / "qz4826s1-sim.exe", {"-w", dir});
     EXPECT_EQ(banner + "send data from file " + dir + " to SDRAM ...\nFile not found " + dir + ".\n", r.out);
     EXPECT_EQ(failed, r.status);

@@ -4,26 +4,13 @@
 #include "ftchip.h"
 #include "simdevice.h"
 
-#include <cstdio>
-
 namespace standin {
 namespace {
-
-bool configureFromEnvironment()
-{
-    sim::Settings settings;
-    std::string error;
-    if (!sim::settingsFromEnvironment(settings, error) || !sim::configure(settings, error)) {
-        std::fprintf(stderr, "ftd2xx.dll (stand-in): %s\n", error.c_str());
-        return false;
-    }
-    return true;
-}
 
 // Set up on the first call rather than in DllMain, where little is allowed.
 bool ready()
 {
-    static const bool configured = configureFromEnvironment();
+    static const bool configured = sim::configureFromEnvironment("ftd2xx.dll (stand-in)");
     return configured;
 }
 

@@ -11,9 +11,6 @@
 //
 // QZ4826_STANDIN_LOG names a file that gets one line per call, so the tests
 // can see what the tool called and in which order.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include "standin.h"

@@ -1,0 +1,14 @@
+// How the chip layers that can tune the FTDI chip set it up right after the
+// open (chip/libftdi always, chip/win32 when the DLL offers the calls).
+#pragma once
+
+#include <cstdint>
+
+// The chip holds received bytes until its buffer fills or its latency timer
+// runs out (16 ms by default), so the last, partial packet of every 32 KiB
+// read block would wait that long before the chip sends it.
+const uint8_t chipLatencyMs = 2;
+
+// USB transfer size, each way: a whole write block goes out in one bulk
+// transfer, and fewer, larger requests carry a read block.
+const uint32_t chipTransferSize = 65536;

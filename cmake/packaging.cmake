@@ -1,0 +1,45 @@
+# Packages from the install rules, with CPack (cpack in the build folder, or
+# scripts/package.sh):
+#   Linux:   a .deb (installs under /usr) and a .tar.gz of the same files;
+#   Windows: a .zip with the two .exe files, README.md and LICENSE. The D2XX
+#            DLL is not in it: it comes with the chip vendor's driver.
+
+set(CPACK_PACKAGE_NAME qz4826s1)
+set(CPACK_PACKAGE_VENDOR "the qz4826s1 developers")
+set(CPACK_PACKAGE_CONTACT "the qz4826s1 developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "moves raw bytes between a file and the SDRAM of the QZ4826 memory board")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # qz4826s1_VERSION_ARCH.deb
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"qz4826s1 writes a file into the SDRAM of the QZ4826 board, or reads a range
+of it into a file, through the board's FTDI USB chip (libftdi1).
+qz4826s1-sim is the same tool on a simulated board. A udev rule lets the
+user at the console, and the plugdev group, use the chip without root.")
+  # dpkg-shlibdeps finds what the programs link to: libftdi1-2, the C and
+  # C++ runtime, with the versions this build needs
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+      ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)
