@@ -19,7 +19,6 @@
 namespace usbemu {
 namespace {
 
-const char deviceNode[] = "/dev/bus/usb/001/002";
 // Modem status in front of every bulk-in packet: CTS and DSR set, transmitter empty.
 const uint8_t modemStatus[2] = {0x31, 0x60};
 
@@ -120,10 +119,13 @@ struct FtdiEmulator::State {
     UMockdevTestbed *testbed = nullptr;
     UMockdevIoctlBase *handler = nullptr;
     std::string root;
+    std::string node = "/dev/bus/usb/001/002";  // its usbdevfs node
+    int devnum = 2;
+    std::string serial = "QZ000001";
 
     std::mutex mutex;  // the handler runs on umockdev's worker thread
     sim::Sdram sdram;
-    std::unique_ptr<sim::Board> board;
+    std::unique_ptr<sim::Board> board;  // null: a serial cable that never answers
     Port ports[2];
     std::deque<UMockdevIoctlData *> completed;  // URBs waiting to be reaped
     std::vector<std::string> record;
@@ -140,6 +142,11 @@ struct FtdiEmulator::State {
                 uint8_t *data);
     void hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb);
     bool handle(UMockdevIoctlClient *client);
+
+    // Puts the chip on the bus at root hub port `port` as device devnum: its
+    // handler now, its sysfs entry returned for the testbed.
+    std::string attach(int port, int devnum, uint16_t productId);
+    void detach();
 };
 
 namespace {
@@ -192,7 +199,7 @@ size_t FtdiEmulator::State::fillIn(int port, uint8_t *buffer, size_t length)
     while (length - at >= 2) {
         size_t room = std::min(packetSize, length - at) - 2;
         size_t n = 0;
-        if (port == 0 && data < allowed)
+        if (port == 0 && board && data < allowed)
             n = board->take(buffer + at + 2, static_cast<size_t>(std::min<uint64_t>(room, allowed - data)));
         std::memcpy(buffer + at, modemStatus, 2);
         at += 2 + n;
@@ -222,7 +229,7 @@ void FtdiEmulator::State::serviceIn()
         Port &port = ports[i];
         while (!port.pendingIn.empty() && !gone) {
             PendingIn &in = port.pendingIn.front();
-            bool ready = i == 0 && board->pending() > 0;
+            bool ready = i == 0 && board && board->pending() > 0;
             if (!ready && now - in.submittedUs < gint64(port.latencyMs) * 1000)
                 break;
             usbdevfs_urb *urb = reinterpret_cast<usbdevfs_urb *>(in.urb->data);
@@ -254,7 +261,7 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
         } else if (kind == 3 && which == 0) {
             answer = {4, 3, 0x09, 0x04};  // US English
         } else if (kind == 3 && which >= 1 && which <= 3) {
-            const char *strings[] = {"FTDI", chip->product, "QZ000001"};
+            const char *strings[] = {"FTDI", chip->product, serial.c_str()};
             text = strings[which - 1];
             answer = {static_cast<uint8_t>(2 + 2 * std::strlen(text)), 3};
             for (const char *c = text; *c; ++c)
@@ -282,7 +289,7 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
             record.push_back(format("purge out %d", port));  // bytes from the host not yet taken
         } else if (value == 2) {
             record.push_back(format("purge in %d", port));  // bytes waiting for the host
-            if (port == 0)
+            if (port == 0 && board)
                 board->dropPending();
         }
         return 0;
@@ -317,7 +324,7 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
 void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb)
 {
     size_t taken = n;
-    if (port == 0) {
+    if (port == 0 && board) {
         taken = static_cast<size_t>(std::min<uint64_t>(n, sim::roomBelow(options.unplugAfterHostBytes, received)));
         board->receive(data, taken);
         received += taken;
@@ -486,7 +493,7 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
     case USBDEVFS_CONNECTINFO: {
         UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr);
         usbdevfs_connectinfo *info = reinterpret_cast<usbdevfs_connectinfo *>(d->data);
-        info->devnum = 2;
+        info->devnum = static_cast<unsigned>(devnum);
         info->slow = 0;
         g_object_unref(d);
         complete(client, 0, 0);
@@ -569,6 +576,40 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
     }
 }
 
+std::string FtdiEmulator::State::attach(int port, int number, uint16_t productId)
+{
+    devnum = number;
+    node = format("/dev/bus/usb/001/%03d", devnum);
+    handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    // before the node exists, so that an opener always finds the handler
+    GError *gerror = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, node.c_str(), handler, &gerror)) {
+        std::string message = gerror->message;
+        g_error_free(gerror);
+        throw std::runtime_error("umockdev: " + message);
+    }
+    std::string text = format("\nP: /devices/pci0000:00/0000:00:14.0/usb1/1-%d\n"
+                              "N: bus/usb/001/%03d\n"
+                              "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                              "E: BUSNUM=001\nE: DEVNUM=%03d\nE: DEVNAME=/dev/bus/usb/001/%03d\n"
+                              "E: PRODUCT=403/%x/%x\n",
+                              port, devnum, devnum, devnum, productId, chip->bcdDevice);
+    text += format("A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=%s\\n\nA: bConfigurationValue=1\\n\n"
+                   "A: bNumInterfaces= %d\\n\nA: idVendor=0403\\n\nA: idProduct=%04x\\n\n"
+                   "A: bcdDevice=%04x\\n\n",
+                   devnum, chip->speed, chip->interfaces, productId, chip->bcdDevice);
+    text += std::string("A: manufacturer=FTDI\\n\nA: product=") + chip->product + "\\n\nA: serial=" + serial +
+            "\\n\nH: descriptors=" + hex(descriptors) + "\n";
+    return text;
+}
+
+void FtdiEmulator::State::detach()
+{
+    if (handler)
+        umockdev_testbed_detach_ioctl(testbed, node.c_str(), nullptr);
+}
+
 FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<State>())
 {
     State &s = *state_;
@@ -597,28 +638,17 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
                     "A: idVendor=1d6b\\n\nA: idProduct=0002\\n\n"
                     "H: descriptors=") +
         rootHubDescriptors + "\n";
-    if (options.attached) {
-        s.handler = umockdev_ioctl_base_new();
-        g_signal_connect(s.handler, "handle-ioctl", G_CALLBACK(onIoctl), &s);
-        // before the node exists, so that an opener always finds the handler
-        GError *gerror = nullptr;
-        if (!umockdev_testbed_attach_ioctl(s.testbed, deviceNode, s.handler, &gerror)) {
-            std::string message = gerror->message;
-            g_error_free(gerror);
-            throw std::runtime_error("umockdev: " + message);
-        }
-        devices += format("\nP: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-                          "N: bus/usb/001/002\n"
-                          "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
-                          "E: BUSNUM=001\nE: DEVNUM=002\nE: DEVNAME=/dev/bus/usb/001/002\n"
-                          "E: PRODUCT=403/%x/%x\n",
-                          productId, s.chip->bcdDevice);
-        devices += format("A: busnum=1\\n\nA: devnum=2\\n\nA: speed=%s\\n\nA: bConfigurationValue=1\\n\n"
-                          "A: bNumInterfaces= %d\\n\nA: idVendor=0403\\n\nA: idProduct=%04x\\n\n"
-                          "A: bcdDevice=%04x\\n\n",
-                          s.chip->speed, s.chip->interfaces, productId, s.chip->bcdDevice);
-        devices += std::string("A: manufacturer=FTDI\\n\nA: product=") + s.chip->product +
-                   "\\n\nA: serial=QZ000001\\n\nH: descriptors=" + hex(s.descriptors) + "\n";
+    if (options.attached)
+        devices += s.attach(1, 2, productId);
+    if (options.serialCableFirst) {
+        // at the next port: libusb lists the devices of a bus last port first
+        cable_ = std::make_unique<State>();
+        State &cable = *cable_;
+        cable.chip = &modelOf(Chip::FT232R);
+        cable.descriptors = descriptors(*cable.chip, cable.chip->productId);
+        cable.serial = "FT000002";
+        cable.testbed = s.testbed;
+        devices += cable.attach(2, 3, cable.chip->productId);
     }
     GError *gerror = nullptr;
     if (!umockdev_testbed_add_from_string(s.testbed, devices.c_str(), &gerror)) {
@@ -630,25 +660,35 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
         // everyone may use the testbed (libudev's monitor makes a socket in
         // it), but nobody but root may open the node: a user without the udev rule
         std::filesystem::permissions(s.root, std::filesystem::perms(01777));
-        std::filesystem::permissions(s.root + "/ioctl" + deviceNode, std::filesystem::perms(0777));
-        std::filesystem::permissions(s.root + deviceNode, std::filesystem::perms(0));
+        std::filesystem::permissions(s.root + "/ioctl" + s.node, std::filesystem::perms(0777));
+        std::filesystem::permissions(s.root + s.node, std::filesystem::perms(0));
+        if (cable_) {
+            // the cable is the user's to open
+            std::filesystem::permissions(s.root + "/ioctl" + cable_->node, std::filesystem::perms(0777));
+            std::filesystem::permissions(s.root + cable_->node, std::filesystem::perms(0666));
+        }
     }
 }
 
 FtdiEmulator::~FtdiEmulator()
 {
     State &s = *state_;
-    if (s.handler)
-        umockdev_testbed_detach_ioctl(s.testbed, deviceNode, nullptr);
+    if (cable_)
+        cable_->detach();
+    s.detach();
     g_object_unref(s.testbed);  // removes the tree and unsets UMOCKDEV_DIR
-    if (s.handler)
-        g_object_unref(s.handler);
-    for (Port &port : s.ports) {
-        for (PendingIn &in : port.pendingIn)
-            g_object_unref(in.urb);
+    for (State *chip : {state_.get(), cable_.get()}) {
+        if (!chip)
+            continue;
+        if (chip->handler)
+            g_object_unref(chip->handler);
+        for (Port &port : chip->ports) {
+            for (PendingIn &in : port.pendingIn)
+                g_object_unref(in.urb);
+        }
+        for (UMockdevIoctlData *urb : chip->completed)
+            g_object_unref(urb);
     }
-    for (UMockdevIoctlData *urb : s.completed)
-        g_object_unref(urb);
 }
 
 ChildResult FtdiEmulator::run(const std::string &program, const std::vector<std::string> &args,
@@ -676,6 +716,22 @@ bool FtdiEmulator::driverBound(int interface) const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->ports[interface].driverBound;
+}
+
+std::vector<std::string> FtdiEmulator::cableRecord() const
+{
+    if (!cable_)
+        return {};
+    std::lock_guard<std::mutex> lock(cable_->mutex);
+    return cable_->record;
+}
+
+bool FtdiEmulator::cableDriverBound() const
+{
+    if (!cable_)
+        return false;
+    std::lock_guard<std::mutex> lock(cable_->mutex);
+    return cable_->ports[0].driverBound;
 }
 
 Stats FtdiEmulator::stats() const

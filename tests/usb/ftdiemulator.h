@@ -2,7 +2,9 @@
 // with the QZ4826 board model (chip/sim/board.h) on its channel A.
 //
 // The emulator creates a umockdev testbed (a private /sys and /dev tree)
-// holding a root hub and, normally, one FTDI chip as bus 001 device 002. A
+// holding a root hub and, normally, one FTDI chip as bus 001 device 002 at
+// port 1 (and a serial cable as device 003 at port 2, which libusb lists
+// first). A
 // program started with run() runs under umockdev's preload library:
 // libusb enumerates the emulated chip through the fake sysfs, and every
 // usbdevfs ioctl on its device node comes here, on umockdev's worker thread.
@@ -39,6 +41,10 @@ struct Options {
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
     bool deniedToUser = false;          // device node not accessible to the user
+    // An FT232R serial cable (serial number FT000002) on the bus ahead of the
+    // board's chip, with nothing behind it that answers: it takes every byte
+    // and never sends one.
+    bool serialCableFirst = false;
     // Faults, named as in sim::Settings (chip/sim/simdevice.h):
     uint64_t stallAfter = UINT64_MAX;   // the board stops answering after this many bytes
     uint64_t unplugAfter = UINT64_MAX;  // chip unplugged once it sent this many data bytes
@@ -76,6 +82,9 @@ public:
     // "release N", "attach N", "unplugged" (N: interface, 0 for channel A).
     std::vector<std::string> record() const;
     bool driverBound(int interface) const;
+    // The same for the serial cable of Options::serialCableFirst.
+    std::vector<std::string> cableRecord() const;
+    bool cableDriverBound() const;
     Stats stats() const;
 
     // The board's memory, for checks and for preparing a read run.
@@ -85,7 +94,8 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> state_;  // the board's chip
+    std::unique_ptr<State> cable_;  // the serial cable ahead of it, if any
 };
 
 }  // namespace usbemu

@@ -1,0 +1,215 @@
+// Several FTDI chips on the bus, through the libftdi1 layer: --list with the
+// USB strings and locations, and --serial, --index and --location reaching the
+// board behind the second chip while the serial cable ahead of it keeps its
+// serial driver.
+#include "ftdiemulator.h"
+#include "testfiles.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using usbemu::Chip;
+using usbemu::FtdiEmulator;
+using usbemu::Options;
+
+namespace {
+
+const std::string listHeader = "index  serial           location      description\n";
+
+std::string listRow(unsigned index, const char *serial, const char *location, const std::string &description)
+{
+    char row[512];
+    std::snprintf(row, sizeof row, "%-5u  %-15s  %-12s  %s\n", index, serial, location, description.c_str());
+    return row;
+}
+
+// An FT232R serial cable listed first, the board's FT232H second.
+Options cableThenBoard()
+{
+    Options o;
+    o.chip = Chip::FT232H;
+    o.serialCableFirst = true;
+    return o;
+}
+
+const std::string twoOpened =
+    "FT_ListDevices OK, number of devices is 2. \nFT_Open OK, use ftHandle to access device\n";
+
+// What a run does to channel A of the chip it opens, from open to close.
+const std::vector<std::string> openClose = {
+    "detach 0", "claim 0", "reset 0", "bitmode 0 0x0000", "purge out 0", "purge in 0", "latency 0 2",
+    "release 0", "attach 0",
+};
+
+class UsbDevices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // the permission case runs the tool as another user, who must read the files
+        fs::permissions(dir_.root(), fs::perms(0755));
+    }
+
+    std::string path(const std::string &name) const { return dir_.path(name); }
+
+    ChildResult run(const FtdiEmulator &emulator, const std::vector<std::string> &args, bool asOtherUser = false)
+    {
+        ChildOptions options;
+        options.asOtherUser = asOtherUser;
+        options.timeoutSeconds = 120;
+        return emulator.run(QZ_TOOL_PATH, args, options);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(UsbDevices, ListShowsTheCableAndTheBoardAndTakesNeither)
+{
+    FtdiEmulator emulator(cableThenBoard());
+    ChildResult r = run(emulator, {"--list"});
+    EXPECT_EQ(r.out, banner + listHeader + listRow(0, "FT000002", "1-2", "FT232R USB UART") +
+                         listRow(1, "QZ000001", "1-1", "Single RS232-HS"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // nothing detached, claimed or reset on either chip
+    EXPECT_EQ(emulator.record(), std::vector<std::string>{});
+    EXPECT_EQ(emulator.cableRecord(), std::vector<std::string>{});
+    EXPECT_TRUE(emulator.driverBound(0));
+    EXPECT_TRUE(emulator.cableDriverBound());
+}
+
+TEST_F(UsbDevices, ChosenBoardGetsTheDataAndTheCableKeepsItsDriver)
+{
+    const std::vector<std::vector<std::string>> choices = {
+        {"--serial", "QZ000001"},
+        {"--location", "1-1"},
+        {"--index", "1"},
+    };
+    const size_t size = 32768 + 500;
+    for (const auto &choice : choices) {
+        SCOPED_TRACE(choice[0]);
+        FtdiEmulator emulator(cableThenBoard());
+        std::string data = patternBytes(size, 3);
+        writeFile(path("in.bin"), data);
+        fs::permissions(path("in.bin"), fs::perms(0644));
+
+        std::vector<std::string> write = choice;
+        write.insert(write.end(), {"-w", path("in.bin"), "40"});
+        ChildResult w = run(emulator, write);
+        EXPECT_EQ(w.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" +
+                             "Memory address offset : 0x00000040\n" + twoOpened + progress(32768, "send") +
+                             progress(size, "send") + "\n");
+        EXPECT_EQ(w.status, 0);
+        EXPECT_TRUE(emulator.readSdram(0x40, size) == data) << "the board did not get the file";
+
+        std::vector<std::string> read = choice;
+        read.insert(read.end(), {"-r", path("out.bin"), "81F4", "40"});
+        ChildResult r = run(emulator, read);
+        EXPECT_EQ(r.out, banner + "Receive 33268 bytes data from SDRAM to file " + path("out.bin") + " ...\n" +
+                             "Memory address offset : 00000040\n" + twoOpened + progress(32768, "received") +
+                             progress(size, "received") + "\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(readFile(path("out.bin")) == data) << "the file read back differs";
+
+        std::vector<std::string> twice = openClose;
+        twice.insert(twice.end(), openClose.begin(), openClose.end());
+        EXPECT_EQ(emulator.record(), twice);
+        EXPECT_EQ(emulator.cableRecord(), std::vector<std::string>{}) << "the cable was touched";
+        EXPECT_TRUE(emulator.cableDriverBound());
+        fs::remove(path("out.bin"));
+    }
+}
+
+TEST_F(UsbDevices, WithoutAChoiceTheCableAheadOfTheBoardIsOpened)
+{
+    FtdiEmulator emulator(cableThenBoard());
+    std::string data = patternBytes(1000, 4);
+    writeFile(path("in.bin"), data);
+    ChildResult w = run(emulator, {"-w", path("in.bin")});
+    EXPECT_EQ(w.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" + twoOpened +
+                         progress(1000, "send") + "\n");
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(emulator.readSdram(0, 1000), std::string(1000, '\0'));
+    EXPECT_EQ(emulator.record(), std::vector<std::string>{});
+    EXPECT_EQ(emulator.cableRecord(), openClose);
+    EXPECT_TRUE(emulator.cableDriverBound());  // given back after the run
+}
+
+TEST_F(UsbDevices, DualChannelChipListsChannelsAWithTheirSuffixes)
+{
+    Options o;
+    o.chip = Chip::FT2232H;
+    FtdiEmulator emulator(o);
+    ChildResult list = run(emulator, {"--list"});
+    EXPECT_EQ(list.out, banner + listHeader + listRow(0, "QZ000001A", "1-1:1.0", "Dual RS232-HS A") +
+                            listRow(1, "QZ000001B", "1-1:1.1", "Dual RS232-HS B"));
+    EXPECT_EQ(list.status, 0);
+
+    // channel B by its serial number and by its location
+    writeFile(path("in.bin"), "abc");
+    for (const std::vector<std::string> &choice :
+         {std::vector<std::string>{"--serial", "QZ000001B"}, std::vector<std::string>{"--location", "1-1:1.1"}}) {
+        SCOPED_TRACE(choice[0]);
+        std::vector<std::string> args = choice;
+        args.insert(args.end(), {"-w", path("in.bin")});
+        ChildResult w = run(emulator, args);
+        EXPECT_EQ(w.status, 0) << w.out;
+    }
+    // both runs opened channel B (interface 1) only
+    std::vector<std::string> channelB;
+    for (std::string event : openClose)
+        channelB.push_back(event.replace(event.find(" 0"), 2, " 1"));
+    std::vector<std::string> twice = channelB;
+    twice.insert(twice.end(), channelB.begin(), channelB.end());
+    EXPECT_EQ(emulator.record(), twice);
+}
+
+TEST_F(UsbDevices, ChipThatCantBeUsedIsListedWithItsNote)
+{
+    const std::string permission =
+        "Permission denied on the USB device: install the udev rule from the README "
+        "(then unplug and re-plug the board), or re-plug it if the rule is installed.";
+    struct Case {
+        const char *name;
+        Options options;
+        bool asOtherUser;
+        std::string row;
+    };
+    Options busy = cableThenBoard();
+    busy.claimedElsewhere = true;
+    Options denied = cableThenBoard();
+    denied.deniedToUser = true;
+    const Case cases[] = {
+        {"busy", busy, false, listRow(1, "QZ000001", "1-1", "Single RS232-HS  [open in another program]")},
+        {"not permitted", denied, true, listRow(1, "-", "1-1", "-  [" + permission + "]")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtdiEmulator emulator(c.options);
+        ChildResult r = run(emulator, {"--list"}, c.asOtherUser);
+        EXPECT_EQ(r.out, banner + listHeader + listRow(0, "FT000002", "1-2", "FT232R USB UART") + c.row);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(emulator.cableDriverBound());
+    }
+}
+
+TEST_F(UsbDevices, ChoiceThatMatchesNothingNamesIt)
+{
+    FtdiEmulator emulator(cableThenBoard());
+    writeFile(path("in.bin"), "abc");
+    ChildResult r = run(emulator, {"--serial", "QZ000009", "-w", path("in.bin")});
+    EXPECT_EQ(r.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" +
+                         "FT_ListDevices OK, number of devices is 2. \nFT_Open failed\n" +
+                         "No FTDI device has the serial number QZ000009: qz4826s1 --list shows what is attached.\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(emulator.record(), std::vector<std::string>{});
+    EXPECT_EQ(emulator.cableRecord(), std::vector<std::string>{});
+}
+
+}  // namespace
