@@ -348,7 +348,7 @@ TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
     EXPECT_EQ(0u, w.status);
     std::vector<std::string> calls = lines(readFile(log));
     std::vector<std::string> setup = {"FT_ListDevices 0x80000000", "FT_OpenEx 1 QZSIM001", "FT_SetLatencyTimer 2",
-                                      "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 0"};
+                                      "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 2000"};
     ASSERT_LE(setup.size(), calls.size());
     EXPECT_EQ(setup, std::vector<std::string>(calls.begin(), calls.begin() + setup.size()));
 
