@@ -9,6 +9,7 @@ struct Options {
     bool yes = false;      // read mode overwrites an existing file without asking
     bool quiet = false;    // no progress redraws
     bool verify = false;   // write mode reads the range back and compares it
+    bool readAhead = false;  // the next read command goes out before a block is awaited
 };
 
 enum class OptionError {
