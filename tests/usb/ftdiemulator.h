@@ -40,6 +40,9 @@ struct Options {
     uint64_t answerLimit = UINT64_MAX;  // the board stops answering after this many bytes
     uint64_t goneAfterSent = UINT64_MAX;      // chip unplugged once it sent this many data bytes
     uint64_t goneAfterReceived = UINT64_MAX;  // chip unplugged once it took this many host bytes
+    // Channel A moves data at the chip's real pace (timingmodel.h) instead of
+    // as fast as the emulation can; not with the unplug faults.
+    bool timingModel = false;
 };
 
 // Bulk transfers on channel A as the chip saw them.
