@@ -774,7 +774,15 @@ Stats FtdiEmulator::stats() const
 
 std::vector<uint8_t> FtdiEmulator::readSdram(uint64_t address, size_t n)
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (TimingModel *timing = state_->timing.get()) {
+        // the chip goes on passing what it holds to the board after the host is done
+        int64_t until = timing->toBoardDoneAt();
+        lock.unlock();
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+        lock.lock();
+        timing->advance(TimingModel::clock());
+    }
     std::vector<uint8_t> bytes(n);
     state_->sdram.read(address, bytes.data(), n);
     return bytes;

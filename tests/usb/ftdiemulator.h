@@ -77,7 +77,8 @@ public:
     bool driverBound(int interface) const;
     Stats stats() const;
 
-    // The board's memory, for checks and for preparing a read run.
+    // The board's memory, for checks and for preparing a read run. Under the
+    // timing model, reading waits until the chip has passed on what it holds.
     std::vector<uint8_t> readSdram(uint64_t address, size_t n);
     void writeSdram(uint64_t address, const std::vector<uint8_t> &data);
 

@@ -189,6 +189,11 @@ void TimingModel::step(int64_t until, bool stopAtDone)
 
 void TimingModel::advance(int64_t t) { step(t, false); }
 
+int64_t TimingModel::toBoardDoneAt() const
+{
+    return stream_.empty() ? now_ : drainNext_ + int64_t(stream_.size() - 1) * byteNs_;
+}
+
 int64_t TimingModel::runToCompletion(int64_t limit)
 {
     step(limit, true);

@@ -66,6 +66,8 @@ public:
     // until then before it hands the completion over.
     int64_t runToCompletion(int64_t limit);
     int64_t time() const { return now_; }
+    // When the last byte the host has sent so far will be in the board.
+    int64_t toBoardDoneAt() const;
 
     void setLatency(int64_t t, unsigned ms);
     void submitIn(int64_t t, void *tag, uint8_t *buffer, size_t length);
