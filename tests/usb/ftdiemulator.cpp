@@ -665,13 +665,6 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
         throw std::runtime_error(error);
     s.board = std::make_unique<sim::Board>(s.sdram);
     s.board->setAnswerLimit(options.answerLimit);
-    if (options.timingModel) {
-        if (options.goneAfterSent != UINT64_MAX || options.goneAfterReceived != UINT64_MAX)
-            throw std::invalid_argument("the timing model does not emulate unplugging");
-        if (timingOf(options.chip).packetSize != unsigned(s.chip->packetSize))
-            throw std::logic_error("the timing model's packet size differs from the descriptor's");
-        s.timing = std::make_unique<TimingModel>(timingOf(options.chip), *s.board, TimingModel::clock());
-    }
 
     s.testbed = umockdev_testbed_new();
     gchar *root = umockdev_testbed_get_root_dir(s.testbed);
@@ -723,6 +716,13 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
         std::filesystem::permissions(s.root, std::filesystem::perms(01777));
         std::filesystem::permissions(s.root + "/ioctl" + deviceNode, std::filesystem::perms(0777));
         std::filesystem::permissions(s.root + deviceNode, std::filesystem::perms(0));
+    }
+    if (options.timingModel) {
+        if (options.goneAfterSent != UINT64_MAX || options.goneAfterReceived != UINT64_MAX)
+            throw std::invalid_argument("the timing model does not emulate unplugging");
+        if (timingOf(options.chip).packetSize != unsigned(s.chip->packetSize))
+            throw std::logic_error("the timing model's packet size differs from the descriptor's");
+        s.timing = std::make_unique<TimingModel>(timingOf(options.chip), *s.board, TimingModel::clock());
     }
 }
 

@@ -33,6 +33,9 @@ enum class Chip {
 
 struct Options {
     Chip chip = Chip::FT232H;
+    // Channel A moves data at the chip's real pace (timingmodel.h) instead of
+    // as fast as the emulation can; not with the unplug faults.
+    bool timingModel = false;
     bool attached = true;               // false: nothing but the root hub
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
@@ -40,9 +43,6 @@ struct Options {
     uint64_t answerLimit = UINT64_MAX;  // the board stops answering after this many bytes
     uint64_t goneAfterSent = UINT64_MAX;      // chip unplugged once it sent this many data bytes
     uint64_t goneAfterReceived = UINT64_MAX;  // chip unplugged once it took this many host bytes
-    // Channel A moves data at the chip's real pace (timingmodel.h) instead of
-    // as fast as the emulation can; not with the unplug faults.
-    bool timingModel = false;
 };
 
 // Bulk transfers on channel A as the chip saw them.
