@@ -18,7 +18,9 @@
 // transfers complete with that moment's data. The emulator calls it with the
 // wall clock, so the tool under test meets the chip's pace, its own waits and
 // time-outs included. The USB bus's own time is left out: it is faster than
-// the board side at both speeds.
+// the board side at both speeds (13 packets of 512 bytes per 125 us
+// microframe at high speed, 53 MB/s; 19 packets of 64 bytes per 1 ms frame
+// at full speed, 1.2 MB/s), and so is the host controller's scheduling.
 #pragma once
 
 #include "board.h"
