@@ -9,6 +9,7 @@ struct Options {
     bool yes = false;      // read mode overwrites an existing file without asking
     bool quiet = false;    // no progress redraws
     bool verify = false;   // write mode reads the range back and compares it
+    bool readAhead = false;  // the next read command goes out before a block is awaited
     bool list = false;     // the attached devices, then exit 0
     // The device to open instead of device 0; at most one is given.
     const char *serialNumber = nullptr;  // --serial S: the serial number as listed

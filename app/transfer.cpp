@@ -11,6 +11,35 @@ static const uint32_t blockSize = 32768;
 
 static bool quiet = false;  // --quiet: no redraws, every other line as usual
 
+// --read-ahead: the read data command of the next block goes out before the
+// tool waits for the current one, so the board need not idle in between.
+// The commands, their order and the bytes received are those of readBlock.
+static bool readAhead = false;
+static bool aheadRequested = false;  // the current block's command went out already
+static bool aheadSent = false;       // ... and went out whole
+
+// Reads the next block of n bytes; next is the size of the block after it (0
+// for none), whose command goes out first when reading ahead.
+static uint32_t readInTurn(uint8_t *destination, uint32_t n, uint32_t next, BlockEnd *end)
+{
+    if (!readAhead)
+        return readBlock(destination, n, end);
+    bool sent = aheadRequested ? aheadSent : requestBlock(n);
+    aheadRequested = next > 0;
+    if (next > 0)
+        aheadSent = requestBlock(next);
+    return receiveBlock(destination, n, sent, end);
+}
+
+// The size of the block after one of blockSize bytes, with remaining bytes
+// left from the start of that one.
+static uint32_t nextBlockSize(unsigned long long remaining)
+{
+    if (remaining <= blockSize)
+        return 0;
+    return remaining - blockSize > blockSize ? blockSize : static_cast<uint32_t>(remaining - blockSize);
+}
+
 // Redraws the progress line in place: 70 backspaces, then the total.
 static void showProgress(unsigned long long total, const char *verb)
 {
@@ -80,7 +109,7 @@ static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
     for (;;) {
         uint32_t n = remaining > blockSize ? blockSize : remaining;
         BlockEnd end = BlockEnd::Complete;
-        uint32_t received = readBlock(buffer, n, &end);
+        uint32_t received = readInTurn(buffer, n, nextBlockSize(remaining), &end);
         // keep every byte that arrived, the part of a short block included
         if (received > 0) {
             size_t saved = fwrite(buffer, 1, received, file);
@@ -118,7 +147,7 @@ static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned lo
     while (total < length) {
         uint32_t n = length - total > blockSize ? blockSize : static_cast<uint32_t>(length - total);
         BlockEnd end = BlockEnd::Complete;
-        uint32_t received = readBlock(board, n, &end);
+        uint32_t received = readInTurn(board, n, nextBlockSize(length - total), &end);
         uint32_t have = static_cast<uint32_t>(fread(expected, 1, received, file));
         if (have < received) {
             printf("\nFile read failed: the file changed while it was verified.\n");
@@ -148,6 +177,8 @@ bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32
                  const Options &options)
 {
     quiet = options.quiet;
+    readAhead = options.readAhead;
+    aheadRequested = false;
     sendIdleFill();
     drainReceiveQueue();
     setAddress(offset);

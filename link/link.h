@@ -15,7 +15,8 @@
 //   drainReceiveQueue     50 ms later, throws away whatever the board sent
 //   setAddress            start address in SDRAM, once per run
 //   writeBlock / readBlock  one data command per block; the board continues
-//                         each where the previous one ended
+//                         each where the previous one ended (readBlock is
+//                         requestBlock, then receiveBlock)
 //   closeConnection
 //
 // listDevices, used instead of a run, opens nothing.
@@ -107,6 +108,15 @@ uint32_t writeBlock(uint8_t *buffer, uint32_t n, BlockEnd *end = nullptr);
 // fewer when the device failed or stopped sending; 0 (with a message) for a
 // refused n. end, when given, says why the block ended.
 uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end = nullptr);
+
+// readBlock in two halves, so that the next block's command can be on its
+// way while this block's answer arrives (--read-ahead). requestBlock sends
+// the read data command for n bytes (1 to maxBlockLength) and says whether
+// it went out whole; receiveBlock waits for the answer to a command sent
+// earlier and reads it, as readBlock does. A board answers commands in
+// order, so bytes queued beyond n belong to the next block and stay queued.
+bool requestBlock(uint32_t n);
+uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd *end = nullptr);
 
 // Sends the set address command; returns the library status.
 FT_STATUS setAddress(uint32_t address);

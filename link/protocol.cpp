@@ -51,12 +51,21 @@ uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end)
     }
     if (refuseTooLong(n))
         return 0;
+    bool requested = requestBlock(n);
+    return receiveBlock(destination, n, requested, end);
+}
+
+bool requestBlock(uint32_t n)
+{
     uint8_t command[3] = {0x02, static_cast<uint8_t>((n - 1) & 0xFF),
                           static_cast<uint8_t>((n - 1) >> 8)};  // read data, N-1 low first
     DWORD written = 0;
     ftStatus = FT_Write(ftHandle, command, sizeof command, &written);
-    bool commandFailed = ftStatus != FT_OK || written != sizeof command;
+    return ftStatus == FT_OK && written == sizeof command;
+}
 
+uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd *end)
+{
     // Wait for the whole answer, whether or not the command went out. A board
     // that stops sending must not hang the run: give up once the queue has
     // not grown for readStallMs, and take what did arrive. The chip layer
@@ -94,7 +103,7 @@ uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end)
 
     if (received == n)
         setEnd(end, BlockEnd::Complete);
-    else if (queryFailed || commandFailed || (toRead > 0 && ftStatus != FT_OK))
+    else if (queryFailed || !requested || (toRead > 0 && ftStatus != FT_OK))
         setEnd(end, BlockEnd::DeviceFailed);
     else if (stalled)
         setEnd(end, BlockEnd::Stalled);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool for the simulated board, writes a sample file into the
-# board's SDRAM at an offset, reads the same range back and compares.
+# board's SDRAM at an offset (verified), reads the same range back into a new
+# file and compares.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/packages.sh"
@@ -15,8 +16,9 @@ trap 'rm -rf "$work"' EXIT
 export QZ4826_SIM_SDRAM="$work/sdram.bin"   # a board of its own for the demo
 head -c 100000 /dev/urandom >"$work/sample.bin"
 
-# the counter redraws itself with backspaces; on a terminal it stays on one line
-"$build/qz4826s1-sim" -w "$work/sample.bin" 1000
+# the counter redraws itself with backspaces; on a terminal it stays on one line;
+# --verify reads the range back after the write and compares it with the file
+"$build/qz4826s1-sim" --verify -w "$work/sample.bin" 1000
 "$build/qz4826s1-sim" -r "$work/back.bin" 186A0 1000 </dev/null
 if cmp -s "$work/sample.bin" "$work/back.bin"; then
     echo "Read back 100000 bytes from address 0x1000: identical to the sample."

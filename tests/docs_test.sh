@@ -19,7 +19,7 @@ for option in $options; do
     grep -q -- "\`$option" "$readme" || { echo "README: $option not described"; status=1; }
 done
 # and no option described in the man page that the tool doesn't know
-for option in $(sed -n 's/^\.TP$//;s/^\.B \\-\\-\([a-z-]*\).*/--\1/p' "$manpage" | sort -u); do
+for option in $(sed -n 's/^\.B \\-\\-\([a-z\\-]*\).*/--\1/p' "$manpage" | tr -d '\\' | sort -u); do
     printf '%s\n' $options | grep -qx -- "$option" || { echo "man page describes unknown $option"; status=1; }
 done
 exit $status

@@ -17,6 +17,7 @@ const std::string optionHelp =
     "  --yes        -r: overwrite an existing file without asking\n"
     "  --quiet      no progress line, only the lines that stay\n"
     "  --verify     -w: read the data back from the board and compare\n"
+    "  --read-ahead -r, --verify: ask for the next block before this one is in\n"
     "  --list       list the attached devices (index, serial, location)\n"
     "  --serial S   open the device with serial number S, as listed\n"
     "  --index N    open device N, as listed (decimal)\n"
@@ -182,5 +183,55 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", r.err);
         EXPECT_FALSE(r.timedOut);
+    }
+}
+
+// Reading ahead changes only when the next command leaves: the bytes on the
+// link, the file and the output are those of the same run without it. When
+// the board stalls, the next block's command has gone out already: the one
+// read data command more on the link is all that differs.
+TEST(Options, ReadAheadMovesTheSameBytesAsTheRunWithout)
+{
+    const std::string data = patternBytes(3 * 32768 + 100, 11);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;  // "@in", "@out" as above
+        std::string fault;
+        uint32_t extra;  // the block whose command went out ahead of the stall, 0: none
+    } cases[] = {
+        {"read", {"-r", "@out", "18064", "40"}, "", 0},
+        {"read of one part block", {"-r", "@out", "64"}, "", 0},
+        {"read that stalls in the second block", {"-r", "@out", "18064"}, "stall:40000", 32768},
+        {"read that stalls at the third block's start", {"-r", "@out", "18064"}, "stall:65536", 100},
+        {"verified write", {"--verify", "-w", "@in", "40"}, "", 0},
+        {"verified write that stalls", {"--verify", "-w", "@in"}, "stall:70000", 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult runs[2];
+        std::string traces[2], files[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            Board board;
+            writeFile(board.in, data);
+            ASSERT_EQ(0, board.run({"-w", board.in, "40"}).status);
+            writeFile(board.dir.path("trace.bin"), "");
+            std::vector<std::string> args;
+            if (ahead)
+                args.push_back("--read-ahead");
+            for (const std::string &a : c.args)
+                args.push_back(a == "@in" ? board.in : a == "@out" ? board.out : a);
+            runs[ahead] = board.run(args, c.fault);
+            traces[ahead] = board.trace();
+            files[ahead] = fileExists(board.out) ? readFile(board.out) : "";
+            std::string dir = board.dir.path("");
+            for (size_t at; (at = runs[ahead].out.find(dir)) != std::string::npos;)
+                runs[ahead].out.replace(at, dir.size(), "@/");
+        }
+        EXPECT_EQ(runs[0].out, runs[1].out);
+        EXPECT_EQ(runs[0].status, runs[1].status);
+        std::string extra = c.extra ? header(2, c.extra) : "";
+        EXPECT_TRUE(traces[0] + extra == traces[1]) << "the link bytes differ";
+        EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+        EXPECT_FALSE(runs[1].timedOut);
     }
 }

@@ -1,13 +1,16 @@
 #include "ftdiemulator.h"
 
 #include "board.h"
+#include "timingmodel.h"
 
 #include <umockdev.h>
 
 #include <sys/ioctl.h>  // before the usbdevfs header, which uses its macros
 #include <linux/usbdevice_fs.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace usbemu {
 namespace {
@@ -133,8 +137,12 @@ struct FtdiEmulator::State {
     uint64_t sent = 0;      // data bytes sent to the host on channel A
     uint64_t received = 0;  // bytes taken from the host on channel A
     bool gone = false;      // unplugged: usbdevfs answers ENODEV
+    std::unique_ptr<TimingModel> timing;  // channel A at the chip's pace, if asked for
+    unsigned emptyReaps = 0;  // reaps in a row that found nothing
 
     // All below: mutex held.
+    void collectTimed();
+    void waitForTimed(std::unique_lock<std::mutex> &lock);
     void unplug();
     size_t fillIn(int port, uint8_t *buffer, size_t length);
     void serviceIn();
@@ -224,8 +232,12 @@ size_t FtdiEmulator::State::fillIn(int port, uint8_t *buffer, size_t length)
 // it has data, with status bytes only once the latency timer ran out.
 void FtdiEmulator::State::serviceIn()
 {
+    if (timing) {
+        timing->advance(TimingModel::clock());
+        collectTimed();
+    }
     gint64 now = g_get_monotonic_time();
-    for (int i = 0; i < chip->interfaces && !gone; ++i) {
+    for (int i = timing ? 1 : 0; i < chip->interfaces && !gone; ++i) {
         Port &port = ports[i];
         while (!port.pendingIn.empty() && !gone) {
             PendingIn &in = port.pendingIn.front();
@@ -292,6 +304,8 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
             if (port == 0 && board)
                 board->dropPending();
         }
+        if (timing && port == 0 && value <= 2)  // a reset empties both buffers
+            timing->purge(TimingModel::clock(), value != 1, value != 2);
         return 0;
     case 0x05:  // modem status
         if (length >= 2)
@@ -299,6 +313,8 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
         return std::min<int>(length, 2);
     case 0x09:
         ports[port].latencyMs = value & 0xFF;
+        if (timing && port == 0)
+            timing->setLatency(TimingModel::clock(), ports[port].latencyMs);
         record.push_back(format("latency %d %u", port, ports[port].latencyMs));
         return 0;
     case 0x0A:
@@ -338,16 +354,67 @@ void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbd
         unplug();
 }
 
+// Hands the transfers the timing model completed over to the reaper.
+void FtdiEmulator::State::collectTimed()
+{
+    for (const TimingModel::Done &done : timing->takeDone()) {
+        UMockdevIoctlData *d = static_cast<UMockdevIoctlData *>(done.tag);
+        usbdevfs_urb *urb = reinterpret_cast<usbdevfs_urb *>(d->data);
+        urb->actual_length = static_cast<int>(done.length);
+        urb->status = done.cancelled ? -ENOENT : 0;
+        if (done.in && done.data > 0) {
+            sent += done.data;
+            stats.inTransfers++;
+            stats.inBytes += done.data;
+            stats.inSinceOut++;
+            stats.mostInPerOut = std::max(stats.mostInPerOut, stats.inSinceOut);
+        } else if (done.in) {
+            stats.inEmpty += !done.cancelled;
+        } else {
+            received += done.length;
+            stats.outTransfers++;
+            stats.outBytes += done.length;
+            stats.inSinceOut = 0;
+        }
+        completed.push_back(d);
+    }
+}
+
+// libusb waits for a transfer by polling the device node, then reaping until
+// nothing is left. Under umockdev the node always polls ready, so libusb
+// would spin and the tool's CPU time would mean nothing. So the second empty
+// reap in a row (the first ends libusb's reap loop and must not wait) waits
+// for the model's next completion, as poll does on a real system. A libusb
+// time-out can fire up to maxWaitNs late.
+void FtdiEmulator::State::waitForTimed(std::unique_lock<std::mutex> &lock)
+{
+    const int64_t maxWaitNs = 10 * 1000000;
+    if (emptyReaps == 0)
+        return;
+    // the default 50 us of timer slack would add to every wait
+    static thread_local bool preciseTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)preciseTimers;
+    // the host can do nothing until this reap is answered: the model may run ahead
+    int64_t until = timing->runToCompletion(TimingModel::clock() + maxWaitNs);
+    collectTimed();
+    lock.unlock();
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+    lock.lock();
+}
+
 // Answers one usbdevfs ioctl on the chip's device node.
 bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
 {
     unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
 
     if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
         // libusb reaps without waiting; a blocking reap is answered the same way
         serviceIn();
+        if (completed.empty() && timing)
+            waitForTimed(lock);
+        emptyReaps = completed.empty() ? emptyReaps + 1 : 0;
         if (completed.empty()) {
             complete(client, -1, gone ? ENODEV : EAGAIN);
             return true;
@@ -361,6 +428,7 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
         complete(client, 0, 0);
         return true;
     }
+    emptyReaps = 0;
     if (gone) {
         complete(client, -1, ENODEV);
         return true;
@@ -543,7 +611,14 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
             complete(client, -1, ENOENT);
             return true;
         }
-        if (urb->endpoint & 0x80) {
+        if (timing && port == 0) {
+            // the model completes it in the chip's own time
+            if (urb->endpoint & 0x80)
+                timing->submitIn(TimingModel::clock(), d, data, static_cast<size_t>(urb->buffer_length));
+            else
+                timing->submitOut(TimingModel::clock(), d, data, static_cast<size_t>(urb->buffer_length));
+            collectTimed();
+        } else if (urb->endpoint & 0x80) {
             ports[port].pendingIn.push_back({d, g_get_monotonic_time()});
         } else {
             hostData(port, data, static_cast<size_t>(urb->buffer_length), urb);
@@ -555,6 +630,14 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
     case USBDEVFS_DISCARDURB: {
         unsigned long address = 0;
         std::memcpy(&address, arg->data, sizeof address);
+        for (void *tag : timing ? timing->pending() : std::vector<void *>()) {
+            if (static_cast<UMockdevIoctlData *>(tag)->client_addr == address &&
+                timing->cancel(TimingModel::clock(), tag)) {
+                collectTimed();
+                complete(client, 0, 0);
+                return true;
+            }
+        }
         for (Port &port : ports) {
             for (auto in = port.pendingIn.begin(); in != port.pendingIn.end(); ++in) {
                 if (in->urb->client_addr != address)
@@ -668,6 +751,13 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
             std::filesystem::permissions(s.root + cable_->node, std::filesystem::perms(0666));
         }
     }
+    if (options.timingModel) {
+        if (options.unplugAfter != UINT64_MAX || options.unplugAfterHostBytes != UINT64_MAX)
+            throw std::invalid_argument("the timing model does not emulate unplugging");
+        if (timingOf(options.chip).packetSize != unsigned(s.chip->packetSize))
+            throw std::logic_error("the timing model's packet size differs from the descriptor's");
+        s.timing = std::make_unique<TimingModel>(timingOf(options.chip), *s.board, TimingModel::clock());
+    }
 }
 
 FtdiEmulator::~FtdiEmulator()
@@ -689,6 +779,8 @@ FtdiEmulator::~FtdiEmulator()
         for (UMockdevIoctlData *urb : chip->completed)
             g_object_unref(urb);
     }
+    for (void *urb : s.timing ? s.timing->pending() : std::vector<void *>())
+        g_object_unref(static_cast<UMockdevIoctlData *>(urb));
 }
 
 ChildResult FtdiEmulator::run(const std::string &program, const std::vector<std::string> &args,
@@ -742,7 +834,15 @@ Stats FtdiEmulator::stats() const
 
 std::string FtdiEmulator::readSdram(uint64_t address, size_t n)
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (TimingModel *timing = state_->timing.get()) {
+        // the chip goes on passing what it holds to the board after the host is done
+        int64_t until = timing->toBoardDoneAt();
+        lock.unlock();
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+        lock.lock();
+        timing->advance(TimingModel::clock());
+    }
     std::string bytes(n, '\0');
     state_->sdram.read(address, reinterpret_cast<uint8_t *>(&bytes[0]), n);
     return bytes;

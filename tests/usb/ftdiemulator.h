@@ -37,6 +37,9 @@ enum class Chip {
 
 struct Options {
     Chip chip = Chip::FT232H;
+    // Channel A moves data at the chip's real pace (timingmodel.h) instead of
+    // as fast as the emulation can; not with the unplug faults.
+    bool timingModel = false;
     bool attached = true;               // false: nothing but the root hub
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
@@ -87,7 +90,8 @@ public:
     bool cableDriverBound() const;
     Stats stats() const;
 
-    // The board's memory, for checks and for preparing a read run.
+    // The board's memory, for checks and for preparing a read run. Under the
+    // timing model, reading waits until the chip has passed on what it holds.
     std::string readSdram(uint64_t address, size_t n);
     void writeSdram(uint64_t address, const std::string &bytes);
 

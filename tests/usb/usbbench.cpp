@@ -1,13 +1,36 @@
-// Benchmark (not a test): a round trip of qz4826s1, the libftdi1 build,
-// through the emulated FTDI chip. Reports time and the USB bulk transfers the
+// Benchmark (not a test): qz4826s1, the libftdi1 build, through the emulated
+// FTDI chip.
+//
+//   qz-usb-bench CHIP SMALL LARGE [REPEAT]
+// Under the chip's timing model: write runs and read runs of SMALL and LARGE
+// MiB, REPEAT times each (default 3), best time kept. The rates come from
+// the slope between the two sizes, so the fixed cost of a run (start, open,
+// the drain pause) does not count; they are also given as a share of the
+// modeled board-side rate. Ends with the line
+//   CHIP write W MB/s P% read R MB/s Q% cpu C ms/MiB
+// where C is the tool's user + system CPU per MiB moved, write and read
+// together, from the same slope.
+//
+//   qz-usb-bench --untimed [MiB] [CHIP]     (default: 64 ft232h)
+// One round trip as fast as the emulation goes, with the bulk transfers the
 // chip saw: bytes per transfer and transfers per 32 KiB block, each way.
 //
-//   qz-usb-bench [MiB] [ft232h|ft232r|ft2232h]     (default: 64 ft232h)
+// CHIP is ft232h, ft2232h or ft232r. MB is 10^6 bytes, MiB 2^20.
 #include "ftdiemulator.h"
 #include "testfiles.h"
+#include "timingmodel.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,11 +52,22 @@ Stats since(const Stats &now, const Stats &before)
 
 double ratio(uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; }
 
-bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, double &seconds)
+double cpuOfChildren()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One run of the tool; its wall time and its CPU time (user + system).
+bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, double &seconds, double &cpu)
 {
     ChildOptions options;
     options.timeoutSeconds = 3600;
+    double cpuBefore = cpuOfChildren();
     ChildResult r = emulator.run(QZ_TOOL_PATH, args, options);
+    cpu = cpuOfChildren() - cpuBefore;
     seconds = r.seconds;
     if (r.status != 0) {
         std::fprintf(stderr, "qz4826s1 %s failed with status %d:\n%s%s\n", args[0].c_str(), r.status,
@@ -43,44 +77,49 @@ bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, dou
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[])
+bool parseChip(const std::string &name, usbemu::Chip &chip)
 {
-    unsigned long mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    std::string chipName = argc > 2 ? argv[2] : "ft232h";
-    usbemu::Options options;
-    if (chipName == "ft232r")
-        options.chip = usbemu::Chip::FT232R;
-    else if (chipName == "ft2232h")
-        options.chip = usbemu::Chip::FT2232H;
-    else if (chipName != "ft232h")
-        mib = 0;  // usage
-    if (mib == 0 || mib > 2047) {
-        std::fprintf(stderr, "usage: qz-usb-bench [MiB 1-2047] [ft232h|ft232r|ft2232h]\n");
-        return 2;
-    }
+    if (name == "ft232h")
+        chip = usbemu::Chip::FT232H;
+    else if (name == "ft2232h")
+        chip = usbemu::Chip::FT2232H;
+    else if (name == "ft232r")
+        chip = usbemu::Chip::FT232R;
+    else
+        return false;
+    return true;
+}
+
+// A whole number from first to last, or 0.
+unsigned long number(const char *text, unsigned long first, unsigned long last)
+{
+    char *end = nullptr;
+    unsigned long n = std::strtoul(text, &end, 10);
+    return *text && !*end && n >= first && n <= last ? n : 0;
+}
+
+int untimed(unsigned long mib, const std::string &chipName, usbemu::Chip chip)
+{
     size_t size = mib << 20;
     uint64_t blocks = (size + 32767) / 32768;
-
     TempDir dir;
     std::string in = dir.path("in.bin");
     std::string out = dir.path("out.bin");
     std::string data = patternBytes(size);
     writeFile(in, data);
 
+    usbemu::Options options;
+    options.chip = chip;
     FtdiEmulator emulator(options);
     char length[24];
     std::snprintf(length, sizeof length, "%zX", size);
-    double writeSeconds = 0;
-    double readSeconds = 0;
+    double writeSeconds = 0, readSeconds = 0, cpu = 0;
     Stats start = emulator.stats();
-    bool ok = run(emulator, {"-w", in}, writeSeconds);
+    bool ok = run(emulator, {"-w", in}, writeSeconds, cpu);
     Stats afterWrite = emulator.stats();
-    ok = ok && run(emulator, {"-r", out, length}, readSeconds);
+    ok = ok && run(emulator, {"-r", out, length}, readSeconds, cpu);
     Stats afterRead = emulator.stats();
-
-    bool same = readFile(out) == data;
+    bool same = ok && readFile(out) == data;
     if (!ok)
         return 1;
 
@@ -101,4 +140,116 @@ int main(int argc, char *argv[])
                 static_cast<unsigned long long>(r.mostInPerOut), static_cast<unsigned long long>(r.inEmpty),
                 ratio(r.outTransfers, blocks));
     return same ? 0 : 1;
+}
+
+// The best of the runs of one mode and size.
+struct Best {
+    double seconds = 1e300;
+    double cpu = 1e300;
+    std::string times;  // every run's time, in order
+    Stats stats;        // of the fastest run
+};
+
+int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, unsigned long repeat)
+{
+    const usbemu::ChipTiming &timing = usbemu::timingOf(chip);
+    const unsigned long mibs[2] = {smallMib, largeMib};
+    TempDir dir;
+    std::string data = patternBytes(largeMib << 20);
+    std::string in[2], out = dir.path("out.bin");
+    for (int s = 0; s < 2; ++s) {
+        in[s] = dir.path("in" + std::to_string(mibs[s]) + ".bin");
+        writeFile(in[s], data.substr(0, mibs[s] << 20));
+    }
+    usbemu::Options options;
+    options.chip = chip;
+    options.timingModel = true;
+    FtdiEmulator emulator(options);
+    std::printf("%s: board side %.2f MB/s; write and read runs of %lu and %lu MiB, best of %lu\n", timing.name,
+                double(timing.boardRate) / 1e6, smallMib, largeMib, repeat);
+    std::fflush(stdout);
+
+    Best best[2][2];  // [write, read][small, large]
+    for (unsigned long i = 0; i < repeat; ++i) {
+        for (int s = 0; s < 2; ++s) {
+            size_t size = mibs[s] << 20;
+            char length[24];
+            std::snprintf(length, sizeof length, "%zX", size);
+            const std::vector<std::string> args[2] = {{"-w", in[s]}, {"-r", out, length}};
+            for (int mode = 0; mode < 2; ++mode) {
+                std::remove(out.c_str());
+                Stats before = emulator.stats();
+                double seconds = 0, cpu = 0;
+                if (!run(emulator, args[mode], seconds, cpu))
+                    return 1;
+                bool same = (mode == 0 ? emulator.readSdram(0, size) : readFile(out)) == data.substr(0, size);
+                if (!same) {
+                    std::fprintf(stderr, "%s: the %s run of %lu MiB moved wrong data\n", timing.name,
+                                 mode == 0 ? "write" : "read", mibs[s]);
+                    return 1;
+                }
+                Best &b = best[mode][s];
+                char text[32];
+                std::snprintf(text, sizeof text, "%s%.3f", b.times.empty() ? "" : " ", seconds);
+                b.times += text;
+                if (seconds < b.seconds) {
+                    b.seconds = seconds;
+                    b.stats = since(emulator.stats(), before);
+                }
+                b.cpu = std::min(b.cpu, cpu);
+            }
+        }
+    }
+
+    double rate[2], cpuSlope = 0;
+    double bytes = double((largeMib - smallMib) << 20);
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int s = 0; s < 2; ++s) {
+            const Best &b = best[mode][s];
+            uint64_t blocks = (mibs[s] << 20) / 32768;
+            std::printf("  %s %3lu MiB: %s s, cpu %.0f ms", mode == 0 ? "write" : "read ", mibs[s],
+                        b.times.c_str(), b.cpu * 1e3);
+            if (mode == 0)
+                std::printf("; %.2f bulk-out transfers per block\n", ratio(b.stats.outTransfers, blocks));
+            else
+                std::printf("; %.2f bulk-in transfers with data per block (at most %llu), %.2f status-only\n",
+                            ratio(b.stats.inTransfers, blocks), static_cast<unsigned long long>(b.stats.mostInPerOut),
+                            ratio(b.stats.inEmpty, blocks));
+        }
+        rate[mode] = bytes / (best[mode][1].seconds - best[mode][0].seconds);
+        cpuSlope += (best[mode][1].cpu - best[mode][0].cpu) / (2 * double(largeMib - smallMib));
+    }
+    std::printf("%s write %.2f MB/s %.0f%% read %.2f MB/s %.0f%% cpu %.1f ms/MiB\n", timing.name, rate[0] / 1e6,
+                100 * rate[0] / double(timing.boardRate), rate[1] / 1e6, 100 * rate[1] / double(timing.boardRate),
+                cpuSlope * 1e3);
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: qz-usb-bench ft232h|ft2232h|ft232r SMALL LARGE [REPEAT]   (MiB, SMALL < LARGE)\n"
+                         "       qz-usb-bench --untimed [MiB] [ft232h|ft2232h|ft232r]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    usbemu::Chip chip = usbemu::Chip::FT232H;
+    if (argc > 1 && std::strcmp(argv[1], "--untimed") == 0) {
+        unsigned long mib = argc > 2 ? number(argv[2], 1, 2047) : 64;
+        std::string chipName = argc > 3 ? argv[3] : "ft232h";
+        if (mib == 0 || !parseChip(chipName, chip))
+            return usage();
+        return untimed(mib, chipName, chip);
+    }
+    if (argc < 4 || argc > 5 || !parseChip(argv[1], chip))
+        return usage();
+    unsigned long smallMib = number(argv[2], 1, 2046);
+    unsigned long largeMib = number(argv[3], 2, 2047);
+    unsigned long repeat = argc > 4 ? number(argv[4], 1, 100) : 3;
+    if (smallMib == 0 || largeMib <= smallMib || repeat == 0)
+        return usage();
+    return timed(chip, smallMib, largeMib, repeat);
 }
