@@ -109,10 +109,10 @@ void printOptionHelp()
 {
     printf("options, before the mode:\n");
     for (const Flag &flag : flags)
-        printf("  %-12s %s\n", flag.name, flag.help);
+        printf("  %-14s %s\n", flag.name, flag.help);
     for (const ValueOption &option : valueOptions) {
         char nameAndValue[32];
         snprintf(nameAndValue, sizeof nameAndValue, "%s %s", option.name, option.value);
-        printf("  %-12s %s\n", nameAndValue, option.help);
+        printf("  %-14s %s\n", nameAndValue, option.help);
     }
 }

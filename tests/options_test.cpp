@@ -12,16 +12,16 @@ namespace {
 
 const std::string optionHelp =
     "options, before the mode:\n"
-    "  --help       show this text\n"
-    "  --version    show the version and the chip layer\n"
-    "  --yes        -r: overwrite an existing file without asking\n"
-    "  --quiet      no progress line, only the lines that stay\n"
-    "  --verify     -w: read the data back from the board and compare\n"
-    "  --read-ahead -r, --verify: ask for the next block before this one is in\n"
-    "  --list       list the attached devices (index, serial, location)\n"
-    "  --serial S   open the device with serial number S, as listed\n"
-    "  --index N    open device N, as listed (decimal)\n"
-    "  --location L open the device at location L, as listed\n";
+    "  --help         show this text\n"
+    "  --version      show the version and the chip layer\n"
+    "  --yes          -r: overwrite an existing file without asking\n"
+    "  --quiet        no progress line, only the lines that stay\n"
+    "  --verify       -w: read the data back from the board and compare\n"
+    "  --read-ahead   -r, --verify: ask for the next block before this one is in\n"
+    "  --list         list the attached devices (index, serial, location)\n"
+    "  --serial S     open the device with serial number S, as listed\n"
+    "  --index N      open device N, as listed (decimal)\n"
+    "  --location L   open the device at location L, as listed\n";
 
 std::string idleFillAndAddress(uint32_t address)
 {
