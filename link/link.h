@@ -4,8 +4,9 @@
 // The connection is the first device the chip library enumerates, unless the
 // user chose another one (by serial number, index or location, as
 // listDevices reports them). It is opened once, given its time-outs, used by
-// the protocol, and closed at the end of the run. The board takes commands, each introduced by one command
-// byte, and answers a read data command with exactly the requested bytes.
+// the protocol, and closed at the end of the run. The board takes commands,
+// each introduced by one command byte, and answers a read data command with
+// exactly the requested bytes.
 //
 // Order of use by app/:
 //   openConnection        count devices, open device 0 or the chosen one
@@ -23,8 +24,9 @@
 //
 // Errors: the link prints the connection's own results, and otherwise only
 // the refusal of a length it can't carry. Every other outcome is handed back
-// (a count, and for a block why it ended); app/ decides what to print and how the run ends. ftStatus keeps the status
-// of the last library call that records one, for the connection's own steps.
+// (a count, and for a block why it ended); app/ decides what to print and how
+// the run ends. ftStatus keeps the status of the last library call that
+// records one, for the connection's own steps.
 #pragma once
 
 #include "ftchip.h"
