@@ -7,7 +7,7 @@
 
 namespace {
 
-const size_t idleAndAddress = 64 + 5;  // host bytes before the first data command
+const size_t idleAndAddress = idleFillAndAddress(0).size();  // host bytes before the first data command
 
 struct Board {
     TempDir dir;
