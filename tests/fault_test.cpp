@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 const size_t idleAndAddress = idleFillAndAddress(0).size();  // host bytes before the first data command
@@ -64,6 +66,21 @@ TEST(ReadFaults, ReportWhatArrivedAndKeepIt)
         EXPECT_TRUE(readFile(out) == board.data.substr(0, c.kept));
         EXPECT_LT(r.seconds, 10);
     }
+}
+
+TEST(ReadFaults, WaitingForAStalledBoardLeavesTheCoreIdle)
+{
+    Board board;
+    double serverBefore = wineserverCpuSeconds();
+    RunResult r = board.run({"-r", board.dir.path("out.bin"), "10000"}, "stall:0");
+    double cpu = r.cpuSeconds;
+    if (serverBefore >= 0)
+        cpu += wineserverCpuSeconds() - serverBefore;
+    else
+        std::cout << "no wineserver found for WINEPREFIX: its share of the CPU time is not counted\n";
+    EXPECT_EQ(255, r.status);
+    ASSERT_GE(r.seconds, 2.0);
+    EXPECT_LT(cpu, 0.1 * r.seconds) << cpu << " s of CPU in " << r.seconds << " s";
 }
 
 TEST(WriteFaults, ReportHowMuchWasSentAndStop)

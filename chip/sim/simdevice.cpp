@@ -3,10 +3,13 @@
 
 #include "board.h"
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace sim {
 namespace {
@@ -20,6 +23,9 @@ struct Device {
     bool open = false;
     bool gone = false;  // unplugged: every later transfer call fails
     uint64_t hostSent = 0;
+    // The receive queue as the last query saw it, less what was read since:
+    // a query that finds no more than this has nothing new.
+    uint64_t lastQueued = 0;
     std::vector<std::string> calls;
     std::vector<uint8_t> hostBytes;
 
@@ -92,6 +98,7 @@ bool configure(const Settings &settings, std::string &error)
     dev.open = false;
     dev.gone = false;
     dev.hostSent = 0;
+    dev.lastQueued = 0;
     dev.calls.clear();
     dev.hostBytes.clear();
     dev.configured = true;
@@ -182,7 +189,14 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         return refused;
     if (dev.settings.failQueueQuery)
         return FT_IO_ERROR;
-    *rxBytes = static_cast<DWORD>(dev.board->pending());
+    if (dev.board->pending() <= dev.lastQueued) {
+        // nothing new: a chip would wait its latency time before it sends a
+        // packet, so the caller's wait loop does not spin
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        static_assert(chipLatencyMs >= 1, "the pause stays within the latency time");
+    }
+    dev.lastQueued = dev.board->pending();
+    *rxBytes = static_cast<DWORD>(dev.lastQueued);
     return FT_OK;
 }
 
@@ -195,6 +209,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
         return refused;
     // the board answers at once, so nothing more can arrive within a time-out
     *bytesReturned = static_cast<DWORD>(dev.board->take(static_cast<uint8_t *>(buffer), bytesToRead));
+    dev.lastQueued -= std::min<uint64_t>(dev.lastQueued, *bytesReturned);
     return FT_OK;
 }
 

@@ -49,6 +49,7 @@ struct RunResult {
     DWORD status = 0;
     bool timedOut = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // the process's user and kernel time
 };
 
 struct RunOptions {
@@ -135,6 +136,13 @@ RunResult run(const fs::path &exe, const std::vector<std::string> &args, const R
     outReader.join();
     errReader.join();
     result.seconds = (GetTickCount() - started) / 1000.0;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+        auto seconds = [](const FILETIME &t) {
+            return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+        };
+        result.cpuSeconds = seconds(kernel) + seconds(user);
+    }
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -166,6 +174,14 @@ bool driverInstalled()
     if (dll)
         FreeLibrary(dll);
     return dll != nullptr;
+}
+
+// wine's ntdll says so; GetProcessTimes of another process then reports
+// almost nothing, however busy it was.
+bool runsUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 }  // namespace
@@ -240,10 +256,11 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
         std::vector<std::string> setup;  // the calls from the count to the time-outs
     };
     const Variant variants[] = {
+        // the tool's write time-out of 0 reaches the DLL as 2000 ms: no hang on a stuck board
         {"full",
          {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 2",
-          "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 0"}},
-        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 0"}},
+          "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1", "FT_SetTimeouts 500 2000"}},
+        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.standin);
@@ -308,6 +325,23 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithAHintForNoDevice)
         RunResult r = run(tool.exe, {"-w", data}, options);
         EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\n" + c.expected, r.out);
         EXPECT_EQ(failed, r.status);
+    }
+}
+
+TEST(DriverDll, WaitingForAStalledBoardLeavesTheCoreIdle)
+{
+    if (runsUnderWine())
+        GTEST_SKIP() << "wine reports no CPU time for another process; run_tests measures it under wine";
+    // with the driver's receive event, and with the 1 ms sleep of a DLL without it
+    for (const char *standin : {"full", "plain"}) {
+        SCOPED_TRACE(standin);
+        ToolFolder tool(standin);
+        RunOptions options;
+        options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")}, {"QZ4826_SIM_FAULT", "stall:0"}};
+        RunResult r = run(tool.exe, {"-r", tool.folder.path("out.bin"), "100"}, options);
+        EXPECT_EQ(failed, r.status);
+        ASSERT_GE(r.seconds, 2.0);
+        EXPECT_LT(r.cpuSeconds, 0.1 * r.seconds) << r.cpuSeconds << " s of CPU in " << r.seconds << " s";
     }
 }
 

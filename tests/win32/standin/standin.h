@@ -14,5 +14,7 @@ unsigned long write(void *handle, void *buffer, unsigned long bytesToWrite, unsi
 unsigned long getQueueStatus(void *handle, unsigned long *rxBytes);
 unsigned long read(void *handle, void *buffer, unsigned long bytesToRead, unsigned long *bytesReturned);
 unsigned long close(void *handle);
+// The bytes waiting in the receive queue, for the event notification.
+unsigned long queued();
 
 }  // namespace standin

@@ -1,6 +1,7 @@
 // Forwards the stand-in DLL's exports to the simulated chip layer.
 #include "standin.h"
 
+#include "board.h"
 #include "ftchip.h"
 #include "simdevice.h"
 
@@ -52,6 +53,11 @@ unsigned long read(void *handle, void *buffer, unsigned long bytesToRead, unsign
 unsigned long close(void *handle)
 {
     return ready() ? FT_Close(handle) : FT_OTHER_ERROR;
+}
+
+unsigned long queued()
+{
+    return ready() ? static_cast<unsigned long>(sim::board().pending()) : 0;
 }
 
 }  // namespace standin
