@@ -95,6 +95,9 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
          progress(32768, "send")},
         {"writefail:10", 0, ""},
         {"unplug:0", 0, ""},  // gone right after the idle fill
+        // the board stops taking data there: the write gives up after 2 s
+        {"block:" + std::to_string(idleAndAddress + 32771 + 1000), 32768 + 997,
+         progress(32768, "send")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -109,6 +112,7 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
                   r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", r.err);
+        EXPECT_LT(r.seconds, 10);
         // exactly the bytes that went out landed; the old contents follow unchanged
         std::string sdram = readFile(board.dir.path("sdram.bin"));
         EXPECT_TRUE(sdram.substr(0, c.sent) == file.substr(0, c.sent));

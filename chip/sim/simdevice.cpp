@@ -23,6 +23,7 @@ struct Device {
     bool open = false;
     bool gone = false;  // unplugged: every later transfer call fails
     uint64_t hostSent = 0;
+    DWORD writeTimeoutMs = 0;
     // The receive queue as the last query saw it, less what was read since:
     // a query that finds no more than this has nothing new.
     uint64_t lastQueued = 0;
@@ -85,6 +86,15 @@ void deliver(Device &dev, const uint8_t *data, size_t n)
     }
 }
 
+// How many of n host bytes the board takes now; a board that stopped taking
+// data takes none of them.
+DWORD acceptable(const Device &dev, DWORD n)
+{
+    uint64_t room = std::min(sim::roomBelow(dev.settings.writeFailAfter, dev.hostSent),
+                             sim::roomBelow(dev.settings.blockAfter, dev.hostSent));
+    return static_cast<DWORD>(std::min<uint64_t>(n, room));
+}
+
 }  // namespace
 
 bool configure(const Settings &settings, std::string &error)
@@ -98,6 +108,7 @@ bool configure(const Settings &settings, std::string &error)
     dev.open = false;
     dev.gone = false;
     dev.hostSent = 0;
+    dev.writeTimeoutMs = 0;
     dev.lastQueued = 0;
     dev.calls.clear();
     dev.hostBytes.clear();
@@ -163,7 +174,10 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeo
     Device &dev = sim::device();
     sim::record(dev, "FT_SetTimeouts " + std::to_string(readTimeoutMs) + " " +
                          std::to_string(writeTimeoutMs));
-    return sim::usable(dev, handle) ? FT_OK : FT_INVALID_HANDLE;
+    if (!sim::usable(dev, handle))
+        return FT_INVALID_HANDLE;
+    dev.writeTimeoutMs = writeTimeoutMs;
+    return FT_OK;
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
@@ -173,11 +187,19 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     *bytesWritten = 0;
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
-    DWORD n = static_cast<DWORD>(
-        std::min<uint64_t>(bytesToWrite, sim::roomBelow(dev.settings.writeFailAfter, dev.hostSent)));
+    DWORD n = sim::acceptable(dev, bytesToWrite);
     sim::deliver(dev, static_cast<const uint8_t *>(buffer), n);
     *bytesWritten = n;
-    return n == bytesToWrite ? FT_OK : FT_IO_ERROR;
+    if (n == bytesToWrite)
+        return FT_OK;
+    if (dev.hostSent < dev.settings.writeFailAfter) {
+        // a board that stopped taking data: the chip holds the rest until the
+        // write time-out, then the write returns with what went out
+        DWORD waitMs = dev.writeTimeoutMs > 0 ? dev.writeTimeoutMs : ftWriteStallMs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return FT_OK;
+    }
+    return FT_IO_ERROR;
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)

@@ -45,6 +45,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         {"flip:", &Settings::flipAt},
         {"writefail:", &Settings::writeFailAfter},
         {"unplug:", &Settings::unplugAfter},
+        {"block:", &Settings::blockAfter},
     };
     for (const auto &c : counted) {
         std::string prefix = c.name;
@@ -57,7 +58,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         }
     }
     error = "QZ4826_SIM_FAULT: unknown fault '" + fault +
-            "' (known: list, open, stale, stall:N, flip:N, writefail:N, unplug:N)";
+            "' (known: list, open, stale, stall:N, flip:N, writefail:N, unplug:N, block:N)";
     return false;
 }
 

@@ -106,6 +106,7 @@ struct PendingIn {
 
 struct Port {
     std::deque<PendingIn> pendingIn;
+    std::deque<UMockdevIoctlData *> pendingOut;  // bulk-out URBs the chip could not take whole
     unsigned latencyMs = 16;  // the chip's default
     bool claimed = false;
     bool driverBound = true;  // the kernel's serial driver
@@ -138,7 +139,7 @@ struct FtdiEmulator::State {
     void serviceIn();
     int control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                 uint8_t *data);
-    void hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb);
+    bool hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb);
     bool handle(UMockdevIoctlClient *client);
 };
 
@@ -178,6 +179,11 @@ void FtdiEmulator::State::unplug()
             completed.push_back(in.urb);
         }
         port.pendingIn.clear();
+        for (UMockdevIoctlData *out : port.pendingOut) {
+            reinterpret_cast<usbdevfs_urb *>(out->data)->status = -ESHUTDOWN;
+            completed.push_back(out);
+        }
+        port.pendingOut.clear();
     }
 }
 
@@ -314,11 +320,18 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
     }
 }
 
-void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb)
+// Host bytes of one bulk-out URB to the board; false when the board stopped
+// taking them, so the URB stays unfinished until the host cancels it.
+bool FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb)
 {
     size_t taken = n;
+    bool blocked = false;
     if (port == 0) {
         taken = static_cast<size_t>(std::min<uint64_t>(n, sim::roomBelow(options.unplugAfterHostBytes, received)));
+        if (taken > sim::roomBelow(options.blockAfterHostBytes, received)) {
+            taken = static_cast<size_t>(sim::roomBelow(options.blockAfterHostBytes, received));
+            blocked = true;
+        }
         board->receive(data, taken);
         received += taken;
         stats.outTransfers++;
@@ -326,9 +339,12 @@ void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbd
         stats.inSinceOut = 0;
     }
     urb->actual_length = static_cast<int>(taken);
+    if (blocked)
+        return false;
     urb->status = taken == n ? 0 : -ESHUTDOWN;
     if (taken < n)
         unplug();
+    return true;
 }
 
 // Answers one usbdevfs ioctl on the chip's device node.
@@ -538,9 +554,10 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
         }
         if (urb->endpoint & 0x80) {
             ports[port].pendingIn.push_back({d, g_get_monotonic_time()});
-        } else {
-            hostData(port, data, static_cast<size_t>(urb->buffer_length), urb);
+        } else if (hostData(port, data, static_cast<size_t>(urb->buffer_length), urb)) {
             completed.push_back(d);
+        } else {
+            ports[port].pendingOut.push_back(d);
         }
         complete(client, 0, 0);
         return true;
@@ -549,6 +566,16 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
         unsigned long address = 0;
         std::memcpy(&address, arg->data, sizeof address);
         for (Port &port : ports) {
+            // cancelled: what the chip took of it stays counted in actual_length
+            for (auto out = port.pendingOut.begin(); out != port.pendingOut.end(); ++out) {
+                if ((*out)->client_addr != address)
+                    continue;
+                reinterpret_cast<usbdevfs_urb *>((*out)->data)->status = -ENOENT;
+                completed.push_back(*out);
+                port.pendingOut.erase(out);
+                complete(client, 0, 0);
+                return true;
+            }
             for (auto in = port.pendingIn.begin(); in != port.pendingIn.end(); ++in) {
                 if (in->urb->client_addr != address)
                     continue;
@@ -646,6 +673,8 @@ FtdiEmulator::~FtdiEmulator()
     for (Port &port : s.ports) {
         for (PendingIn &in : port.pendingIn)
             g_object_unref(in.urb);
+        for (UMockdevIoctlData *out : port.pendingOut)
+            g_object_unref(out);
     }
     for (UMockdevIoctlData *urb : s.completed)
         g_object_unref(urb);

@@ -269,21 +269,37 @@ TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
     }
 }
 
-TEST_F(UsbRun, ChipUnpluggedDuringWriteReportsWhatWentOut)
+TEST_F(UsbRun, WriteThatBreaksOffReportsWhatWentOut)
 {
     // idle fill, set address, the first block whole, 1000 bytes of the second
-    const uint64_t taken = 64 + 5 + (3 + 32768) + (3 + 1000);
-    FtdiEmulator emulator(with(&Options::unplugAfterHostBytes, taken));
-    std::string data = patternBytes(readSize, 6);
-    writeInput("in.bin", data);
+    const uint64_t taken = idleFillAndAddress(0).size() + (3 + 32768) + (3 + 1000);
+    const struct {
+        const char *name;
+        Options options;
+        bool givenBack;  // closed as usual, the serial driver has the chip again
+    } cases[] = {
+        {"the chip is unplugged", with(&Options::unplugAfterHostBytes, taken), false},
+        // the write gives up once nothing has gone out for 2 s
+        {"the board stops taking data", with(&Options::blockAfterHostBytes, taken), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtdiEmulator emulator(c.options);
+        std::string data = patternBytes(readSize, 6);
+        writeInput("in.bin", data);
 
-    ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
-    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0, 1) + progressLines({32768}, "send") +
-                         "\nDevice write failed: 33768 bytes sent.\n");
-    EXPECT_EQ(w.err, "");
-    EXPECT_EQ(w.status, 255);
-    EXPECT_LT(w.seconds, 15.0);
-    EXPECT_EQ(emulator.readSdram(0, 33768), data.substr(0, 33768));
+        ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
+        EXPECT_EQ(w.out, writeHead(path("in.bin"), 0, 1) + progressLines({32768}, "send") +
+                             "\nDevice write failed: 33768 bytes sent.\n");
+        EXPECT_EQ(w.err, "");
+        EXPECT_EQ(w.status, 255);
+        EXPECT_LT(w.seconds, 15.0);
+        EXPECT_EQ(emulator.readSdram(0, 33768), data.substr(0, 33768));
+        EXPECT_EQ(emulator.readSdram(33768, 100), std::string(100, '\0'));
+        if (c.givenBack) {
+            EXPECT_TRUE(emulator.driverBound(0));
+        }
+    }
 }
 
 }  // namespace

@@ -328,6 +328,24 @@ TEST(DriverDll, DeviceFailuresComeFromTheDriverWithAHintForNoDevice)
     }
 }
 
+TEST(DriverDll, BoardThatStopsTakingDataEndsTheWriteRun)
+{
+    // idle fill, set address, the first block whole, 1000 bytes of the second
+    const size_t reached = idleFillAndAddress(0).size() + (3 + 32768) + (3 + 1000);
+    ToolFolder tool("full");
+    std::string data = tool.folder.path("data.bin");
+    writeFile(data, patternBytes(65536 + 100));
+    RunOptions options;
+    options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")},
+                   {"QZ4826_SIM_FAULT", "block:" + std::to_string(reached)}};
+    RunResult r = run(tool.exe, {"-w", data}, options);
+    EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\n" + deviceOpened +
+                  progress(32768, "send") + "\nDevice write failed: 33768 bytes sent.\n",
+              r.out);
+    EXPECT_EQ(failed, r.status);
+    EXPECT_LT(r.seconds, 10);
+}
+
 TEST(DriverDll, WaitingForAStalledBoardLeavesTheCoreIdle)
 {
     if (runsUnderWine())
