@@ -61,6 +61,14 @@ TEST_F(BoardTest, StaleStartIsRecoveredByTheIdleFill)
     EXPECT_EQ(bytes({'z'}), takeAll(board));
 }
 
+TEST_F(BoardTest, MidWriteStartTakesTheNextBytesAsData)
+{
+    board.startMidWrite(0x100, 3);
+    std::vector<uint8_t> stream = bytes({'a', 'b', 'c', 0x03, 0x00, 0x01, 0, 0, 0x02, 0x03, 0x00});
+    board.receive(stream.data(), stream.size());
+    EXPECT_EQ(bytes({'a', 'b', 'c', 0}), takeAll(board));
+}
+
 TEST_F(BoardTest, StalledBoardSendsOnlyUpToItsLimit)
 {
     board.setStallAfter(5);

@@ -32,7 +32,7 @@ struct Board {
 };
 
 struct ReadFault {
-    const char *fault;
+    std::string fault;
     std::string tail;  // output after the device lines
     size_t kept;       // bytes the file holds afterwards
 };
@@ -49,7 +49,7 @@ TEST(ReadFaults, ReportWhatArrivedAndKeepIt)
         {"stall:0", "\nNo data from the device for 2000 ms: 0 of 65536 bytes received.\n", 0},
         {"unplug:40000",
          progress(32768, "received") + "\nDevice read failed: 32768 of 65536 bytes received.\n", 32768},
-        {"writefail:72",  // the second read command does not go out
+        {"writefail:" + std::to_string(idleAndAddress + 3),  // the second read command does not go out
          progress(32768, "received") + "\nDevice read failed: 32768 of 65536 bytes received.\n", 32768},
     };
     for (const ReadFault &c : cases) {

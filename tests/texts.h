@@ -24,7 +24,7 @@ inline std::string progress(unsigned long long total, const char *verb)
 }
 
 // What every run sends first: the idle fill, then the set address command.
-const std::string idleFill(64, '\0');
+const std::string idleFill(65600, '\0');
 
 inline std::string setAddressCommand(uint32_t address)
 {

@@ -148,6 +148,39 @@ TEST(RoundTrip, StaleBoardIsBroughtBackToAKnownState)
     EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
 }
 
+TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
+{
+    // an earlier run ended (Ctrl-C) with the board owing R data bytes at
+    // 0xF00000: the idle fill gives it zeros, and nothing else lands wrong
+    const uint32_t owedAt = 0xF00000;
+    for (uint32_t owed : {1u, 100u, 32768u, 65536u}) {
+        SCOPED_TRACE("owed " + std::to_string(owed));
+        Board board;
+        board.options.env.push_back({"QZ4826_SIM_FAULT", "midwrite:" + std::to_string(owed)});
+        std::string sdram = patternBytes(owedAt + 65536 + 4096, 20);
+        writeFile(board.dir.path("sdram.bin"), sdram);
+        std::string data = patternBytes(65536 + 100, 21);
+        std::string in = board.dir.path("in.bin");
+        std::string out = board.dir.path("out.bin");
+        writeFile(in, data);
+
+        // each run starts with the whole idle fill
+        const std::string start = idleFillAndAddress(0x1000);
+        RunResult w = runTool({"-w", in, "1000"}, board.options);
+        EXPECT_EQ(0, w.status) << w.out;
+        EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
+        std::remove(board.dir.path("trace.bin").c_str());
+        sdram.replace(0x1000, data.size(), data);
+        sdram.replace(owedAt, owed, std::string(owed, '\0'));
+        EXPECT_TRUE(readFile(board.dir.path("sdram.bin")) == sdram) << "SDRAM changed elsewhere";
+
+        RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_TRUE(readFile(out) == data) << "the read run returned other bytes";
+        EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
+    }
+}
+
 TEST(ReadRun, TotalsStayRightPast2GiB)
 {
     Board board;  // empty memory: every byte reads as 0x00

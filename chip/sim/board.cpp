@@ -216,6 +216,14 @@ void Board::makeStale(size_t queuedBytes)
     inject(old.data(), old.size());
 }
 
+void Board::startMidWrite(uint64_t address, uint32_t dataLeft)
+{
+    command_ = 0x01;
+    address_ = address;
+    writeLeft_ = dataLeft;
+    state_ = dataLeft > 0 ? State::WriteData : State::Command;
+}
+
 void Board::inject(const uint8_t *data, size_t n)
 {
     if (n == 0)

@@ -69,6 +69,9 @@ public:
     // Leaves the parser in the middle of a set address command (two address
     // bytes still to come) with stale answer bytes already queued.
     void makeStale(size_t queuedBytes);
+    // Leaves the parser in the middle of a write data command: the next
+    // dataLeft bytes from the host are data for SDRAM from address on.
+    void startMidWrite(uint64_t address, uint32_t dataLeft);
 
     uint64_t address() const { return address_; }
     uint64_t answered() const { return answered_; }

@@ -120,6 +120,10 @@ bool configure(const Settings &settings, std::string &error)
     dev.board->setFlip(settings.flipAt);
     if (settings.stale)
         dev.board->makeStale(100);
+    // midwrite:R: a run interrupted part way through a write data command
+    const uint64_t midWriteAddress = 0xF00000;
+    if (settings.midWrite > 0)
+        dev.board->startMidWrite(midWriteAddress, settings.midWrite);
     if (ok && !settings.tracePath.empty()) {
         dev.trace = std::fopen(settings.tracePath.c_str(), "ab");
         if (!dev.trace) {
