@@ -69,6 +69,19 @@ TEST_F(BoardTest, MidWriteStartTakesTheNextBytesAsData)
     EXPECT_EQ(bytes({'a', 'b', 'c', 0}), takeAll(board));
 }
 
+TEST_F(BoardTest, HeldOutputKeepsTheOldAnswerFirst)
+{
+    std::vector<uint8_t> old(2, 0xEE);
+    board.inject(old.data(), old.size());
+    board.holdOutput(true);
+    std::vector<uint8_t> read1 = bytes({0x02, 0x00, 0x00});
+    board.receive(read1.data(), read1.size());
+    EXPECT_EQ(0u, board.pending());
+    EXPECT_EQ(bytes({}), takeAll(board));
+    board.holdOutput(false);
+    EXPECT_EQ(bytes({0xEE, 0xEE, 0}), takeAll(board));
+}
+
 TEST_F(BoardTest, StalledBoardSendsOnlyUpToItsLimit)
 {
     board.setStallAfter(5);

@@ -140,6 +140,7 @@ TEST(Simulator, RefusesBadSettingsOnStandardError)
         {"QZ4826_SIM_FAULT", "stall:"},
         {"QZ4826_SIM_FAULT", "stall:12x"},
         {"QZ4826_SIM_FAULT", "stale,"},
+        {"QZ4826_SIM_FAULT", "stale:soon"},
         {"QZ4826_SIM_FAULT", "block:"},
         {"QZ4826_SIM_FAULT", "midwrite:0"},
         {"QZ4826_SIM_FAULT", "midwrite:65537"},

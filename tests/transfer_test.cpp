@@ -135,17 +135,22 @@ TEST(RoundTrip, FilesComeBackByteForByteAtTheirAddress)
 
 TEST(RoundTrip, StaleBoardIsBroughtBackToAKnownState)
 {
-    Board board;
-    board.options.env.push_back({"QZ4826_SIM_FAULT", "stale"});
-    std::string data = patternBytes(50000, 7);
-    std::string in = board.dir.path("in.bin");
-    std::string out = board.dir.path("out.bin");
-    writeFile(in, data);
-    ASSERT_EQ(0, runTool({"-w", in, "1000"}, board.options).status);
-    EXPECT_TRUE(board.sdram(0x1000, data.size() + 1) == data);
-    RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
-    EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
+    // stale:30: the old bytes arrive 30 ms after the idle fill, so only the
+    // drain's pause lets them in before they are thrown away
+    for (const char *fault : {"stale", "stale:30"}) {
+        SCOPED_TRACE(fault);
+        Board board;
+        board.options.env.push_back({"QZ4826_SIM_FAULT", fault});
+        std::string data = patternBytes(50000, 7);
+        std::string in = board.dir.path("in.bin");
+        std::string out = board.dir.path("out.bin");
+        writeFile(in, data);
+        ASSERT_EQ(0, runTool({"-w", in, "1000"}, board.options).status);
+        EXPECT_TRUE(board.sdram(0x1000, data.size() + 1) == data);
+        RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
+    }
 }
 
 TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)

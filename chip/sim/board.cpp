@@ -178,7 +178,7 @@ void Board::materialize()
 size_t Board::take(uint8_t *dst, size_t max)
 {
     size_t done = 0;
-    while (done < max && !out_.empty()) {
+    while (done < max && !out_.empty() && !held_) {
         Segment &segment = out_.front();
         size_t n = std::min(max - done, segment.length - segment.taken);
         if (segment.bytes.empty())

@@ -27,6 +27,10 @@ struct Device {
     // The receive queue as the last query saw it, less what was read since:
     // a query that finds no more than this has nothing new.
     uint64_t lastQueued = 0;
+    // stale:MS: the board's output is held until the old answer goes out
+    bool staleHeld = false;
+    bool staleTimed = false;
+    std::chrono::steady_clock::time_point staleDue;
     std::vector<std::string> calls;
     std::vector<uint8_t> hostBytes;
 
@@ -86,6 +90,16 @@ void deliver(Device &dev, const uint8_t *data, size_t n)
     }
 }
 
+// Where the old answer of a delayed stale fault arrives: at the first call
+// after its time has come, with any newer answers behind it.
+void arrivals(Device &dev)
+{
+    if (dev.staleHeld && dev.staleTimed && std::chrono::steady_clock::now() >= dev.staleDue) {
+        dev.board->holdOutput(false);
+        dev.staleHeld = false;
+    }
+}
+
 // How many of n host bytes the board takes now; a board that stopped taking
 // data takes none of them.
 DWORD acceptable(const Device &dev, DWORD n)
@@ -110,6 +124,8 @@ bool configure(const Settings &settings, std::string &error)
     dev.hostSent = 0;
     dev.writeTimeoutMs = 0;
     dev.lastQueued = 0;
+    dev.staleHeld = false;
+    dev.staleTimed = false;
     dev.calls.clear();
     dev.hostBytes.clear();
     dev.configured = true;
@@ -118,8 +134,12 @@ bool configure(const Settings &settings, std::string &error)
     dev.board = std::make_unique<Board>(dev.sdram);
     dev.board->setStallAfter(settings.stallAfter);
     dev.board->setFlip(settings.flipAt);
-    if (settings.stale)
+    // stale: 100 old answer bytes, there at once or (stale:MS) on their way
+    if (settings.stale) {
         dev.board->makeStale(100);
+        dev.staleHeld = settings.staleDelayMs > 0;
+        dev.board->holdOutput(dev.staleHeld);
+    }
     // midwrite:R: a run interrupted part way through a write data command
     const uint64_t midWriteAddress = 0xF00000;
     if (settings.midWrite > 0)
@@ -191,9 +211,14 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     *bytesWritten = 0;
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
+    sim::arrivals(dev);
     DWORD n = sim::acceptable(dev, bytesToWrite);
     sim::deliver(dev, static_cast<const uint8_t *>(buffer), n);
     *bytesWritten = n;
+    if (dev.staleHeld && !dev.staleTimed) {
+        dev.staleDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(dev.settings.staleDelayMs);
+        dev.staleTimed = true;
+    }
     if (n == bytesToWrite)
         return FT_OK;
     if (dev.hostSent < dev.settings.writeFailAfter) {
@@ -215,11 +240,13 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         return refused;
     if (dev.settings.failQueueQuery)
         return FT_IO_ERROR;
+    sim::arrivals(dev);
     if (dev.board->pending() <= dev.lastQueued) {
         // nothing new: a chip would wait its latency time before it sends a
         // packet, so the caller's wait loop does not spin
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         static_assert(chipLatencyMs >= 1, "the pause stays within the latency time");
+        sim::arrivals(dev);
     }
     dev.lastQueued = dev.board->pending();
     *rxBytes = static_cast<DWORD>(dev.lastQueued);
@@ -233,6 +260,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
     *bytesReturned = 0;
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
+    sim::arrivals(dev);
     // the board answers at once, so nothing more can arrive within a time-out
     *bytesReturned = static_cast<DWORD>(dev.board->take(static_cast<uint8_t *>(buffer), bytesToRead));
     dev.lastQueued -= std::min<uint64_t>(dev.lastQueued, *bytesReturned);

@@ -50,6 +50,13 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         return true;
     }
     uint64_t value = 0;
+    if (fault.compare(0, 6, "stale:") == 0) {
+        if (!parseRanged(fault, 6, 0, 60000, "a delay in ms from 0 to 60000", value, error))
+            return false;
+        settings.stale = true;
+        settings.staleDelayMs = static_cast<unsigned>(value);
+        return true;
+    }
     if (fault.compare(0, 9, "midwrite:") == 0) {
         // at most what one write data command can still be owed
         if (!parseRanged(fault, 9, 1, 65536, "a byte count from 1 to 65536", value, error))
@@ -78,7 +85,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         }
     }
     error = "QZ4826_SIM_FAULT: unknown fault '" + fault +
-            "' (known: list, open, stale, stall:N, flip:N, writefail:N, unplug:N, "
+            "' (known: list, open, stale, stale:MS, stall:N, flip:N, writefail:N, unplug:N, "
             "block:N, midwrite:R)";
     return false;
 }
