@@ -12,7 +12,7 @@
 //   openConnection        count devices, open device 0 or the chosen one
 //                         (prints the results)
 //   setConnectionTimeouts read time-out 500 ms, no write time-out
-//   sendIdleFill          64 zero bytes: finishes any command the board was in
+//   sendIdleFill          65600 zero bytes: finishes any command the board was in
 //   drainReceiveQueue     50 ms later, throws away whatever the board sent
 //   setAddress            start address in SDRAM, once per run
 //   writeBlock / readBlock  one data command per block; the board continues
@@ -48,6 +48,12 @@ const uint32_t transferBufferSize = 65536;
 // transfer buffer.
 const uint32_t maxBlockLength = transferBufferSize - writeHeaderSize - 1;
 static_assert(maxBlockLength == 65532, "the refusal message names 65533");
+
+// The idle fill: zero bytes, which the board takes as no command. An earlier
+// run cut off by Ctrl-C may have left the board owing up to 65536 data bytes
+// of a write data command (the longest the 16-bit length field can carry);
+// the fill finishes that, and 64 more end any command header.
+const uint32_t idleFillLength = 65536 + 64;
 
 // readBlock gives up when the receive queue has not grown for this long.
 const unsigned readStallMs = 2000;

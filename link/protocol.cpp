@@ -124,9 +124,9 @@ FT_STATUS setAddress(uint32_t address)
 
 void sendIdleFill()
 {
-    // 0x00 is no command to the board: 64 of them complete any command header
-    // (at most 4 bytes) left half sent, so the next byte it sees is a command
-    uint8_t zeros[64] = {};
+    // 0x00 is no command to the board: enough of them complete any command,
+    // header or data, left half sent, so the next byte it sees is a command
+    static uint8_t zeros[idleFillLength] = {};
     DWORD written = 0;
     ftStatus = FT_Write(ftHandle, zeros, sizeof zeros, &written);
 }

@@ -61,6 +61,27 @@ TEST_F(BoardTest, StaleStartIsRecoveredByTheIdleFill)
     EXPECT_EQ(bytes({'z'}), takeAll(board));
 }
 
+TEST_F(BoardTest, MidWriteStartTakesTheNextBytesAsData)
+{
+    board.startMidWrite(0x100, 3);
+    std::vector<uint8_t> stream = bytes({'a', 'b', 'c', 0x03, 0x00, 0x01, 0, 0, 0x02, 0x03, 0x00});
+    board.receive(stream.data(), stream.size());
+    EXPECT_EQ(bytes({'a', 'b', 'c', 0}), takeAll(board));
+}
+
+TEST_F(BoardTest, HeldOutputKeepsTheOldAnswerFirst)
+{
+    std::vector<uint8_t> old(2, 0xEE);
+    board.inject(old.data(), old.size());
+    board.holdOutput(true);
+    std::vector<uint8_t> read1 = bytes({0x02, 0x00, 0x00});
+    board.receive(read1.data(), read1.size());
+    EXPECT_EQ(0u, board.pending());
+    EXPECT_EQ(bytes({}), takeAll(board));
+    board.holdOutput(false);
+    EXPECT_EQ(bytes({0xEE, 0xEE, 0}), takeAll(board));
+}
+
 TEST_F(BoardTest, StalledBoardSendsOnlyUpToItsLimit)
 {
     board.setStallAfter(5);

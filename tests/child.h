@@ -38,6 +38,7 @@ struct ChildResult {
     std::string outBeforeKeys;     // standard output as it was when the keys were typed
     std::string terminalOut;       // what the child wrote on the terminal itself
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system CPU time of the child and the children it waited for
 };
 
 // argv[0] is the program, looked up in PATH when it holds no slash.

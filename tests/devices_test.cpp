@@ -39,19 +39,6 @@ std::string listRow(unsigned i, const char *description)
 const char boardDescription[] = "QZ4826 board (simulated)";
 const char cableDescription[] = "FT232R USB UART (simulated)";
 
-std::string idleFillAndAddress(uint32_t address)
-{
-    std::string bytes(64, '\0');
-    bytes += '\x03';
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>(address >> shift);
-    return bytes;
-}
-
-std::string header(char command, uint32_t n)
-{
-    return std::string{command, static_cast<char>((n - 1) & 0xFF), static_cast<char>((n - 1) >> 8)};
-}
 
 // Three devices, the board behind device 1: a serial cable comes first.
 struct Bus {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
-const size_t idleAndAddress = 64 + 5;  // host bytes before the first data command
+const size_t idleAndAddress = idleFillAndAddress(0).size();  // host bytes before the first data command
 
 struct Board {
     TempDir dir;
@@ -30,7 +32,7 @@ struct Board {
 };
 
 struct ReadFault {
-    const char *fault;
+    std::string fault;
     std::string tail;  // output after the device lines
     size_t kept;       // bytes the file holds afterwards
 };
@@ -47,7 +49,7 @@ TEST(ReadFaults, ReportWhatArrivedAndKeepIt)
         {"stall:0", "\nNo data from the device for 2000 ms: 0 of 65536 bytes received.\n", 0},
         {"unplug:40000",
          progress(32768, "received") + "\nDevice read failed: 32768 of 65536 bytes received.\n", 32768},
-        {"writefail:72",  // the second read command does not go out
+        {"writefail:" + std::to_string(idleAndAddress + 3),  // the second read command does not go out
          progress(32768, "received") + "\nDevice read failed: 32768 of 65536 bytes received.\n", 32768},
     };
     for (const ReadFault &c : cases) {
@@ -66,6 +68,21 @@ TEST(ReadFaults, ReportWhatArrivedAndKeepIt)
     }
 }
 
+TEST(ReadFaults, WaitingForAStalledBoardLeavesTheCoreIdle)
+{
+    Board board;
+    double serverBefore = wineserverCpuSeconds();
+    RunResult r = board.run({"-r", board.dir.path("out.bin"), "10000"}, "stall:0");
+    double cpu = r.cpuSeconds;
+    if (serverBefore >= 0)
+        cpu += wineserverCpuSeconds() - serverBefore;
+    else
+        std::cout << "no wineserver found for WINEPREFIX: its share of the CPU time is not counted\n";
+    EXPECT_EQ(255, r.status);
+    ASSERT_GE(r.seconds, 2.0);
+    EXPECT_LT(cpu, 0.1 * r.seconds) << cpu << " s of CPU in " << r.seconds << " s";
+}
+
 TEST(WriteFaults, ReportHowMuchWasSentAndStop)
 {
     const struct {
@@ -78,6 +95,9 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
          progress(32768, "send")},
         {"writefail:10", 0, ""},
         {"unplug:0", 0, ""},  // gone right after the idle fill
+        // the board stops taking data there: the write gives up after 2 s
+        {"block:" + std::to_string(idleAndAddress + 32771 + 1000), 32768 + 997,
+         progress(32768, "send")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -92,6 +112,7 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
                   r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", r.err);
+        EXPECT_LT(r.seconds, 10);
         // exactly the bytes that went out landed; the old contents follow unchanged
         std::string sdram = readFile(board.dir.path("sdram.bin"));
         EXPECT_TRUE(sdram.substr(0, c.sent) == file.substr(0, c.sent));

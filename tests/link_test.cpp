@@ -126,7 +126,7 @@ TEST(Connection, ChosenDeviceIsOpenedByTheVendorsCallForIt)
         if (c.opened) {
             // the board's device: the bytes reach it
             sendIdleFill();
-            EXPECT_EQ(Bytes(64, 0), sim::hostBytes());
+            EXPECT_EQ(Bytes(idleFillLength, 0), sim::hostBytes());
             closeConnection();
         }
     }
@@ -257,7 +257,9 @@ TEST(Protocol, IdleFillAndDrainLeaveTheLinkClean)
     const uint8_t old[3] = {7, 8, 9};
     sim::queueReceived(old, sizeof old);
     sendIdleFill();
-    EXPECT_EQ(Bytes(64, 0x00), sim::hostBytes());
+    // the longest write data command's 65536 bytes and 64 more, in one write
+    EXPECT_EQ(Bytes(65600, 0x00), sim::hostBytes());
+    EXPECT_EQ("FT_Write 65600", sim::calls().back());
     drainReceiveQueue();
     EXPECT_EQ("FT_Read 3", sim::calls().back());
     EXPECT_EQ(0u, sim::board().pending());

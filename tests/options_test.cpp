@@ -23,22 +23,6 @@ const std::string optionHelp =
     "  --index N      open device N, as listed (decimal)\n"
     "  --location L   open the device at location L, as listed\n";
 
-std::string idleFillAndAddress(uint32_t address)
-{
-    std::string bytes(64, '\0');
-    bytes += '\x03';
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>(address >> shift);
-    return bytes;
-}
-
-std::string setAddress(uint32_t address) { return idleFillAndAddress(address).substr(64); }
-
-std::string header(char command, uint32_t n)
-{
-    return std::string{command, static_cast<char>((n - 1) & 0xFF), static_cast<char>((n - 1) >> 8)};
-}
-
 std::string hexByte(char byte)
 {
     char text[8];
@@ -142,7 +126,7 @@ TEST(Options, VerifyReadsTheWrittenRangeBackAndSaysItMatches)
         std::string expectedOut = banner + "send data from file " + board.in + " to SDRAM ...\n" +
                                   "Memory address offset : 0x00000100\n" + deviceOpened;
         std::string writeTrace = idleFillAndAddress(0x100);
-        std::string verifyTrace = setAddress(0x100);
+        std::string verifyTrace = setAddressCommand(0x100);
         std::string verified;
         for (size_t at = 0; at < size; at += 32768) {
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(32768, size - at));

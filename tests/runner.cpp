@@ -1,6 +1,12 @@
 #include "runner.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QZ_SIM_BINARY
 #error "QZ_SIM_BINARY must name the simulated tool"
@@ -26,4 +32,53 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
     argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     return runChild(argv, options);
+}
+
+double wineserverCpuSeconds()
+{
+    if (toolRunsNatively())
+        return 0;
+    // wine names the server's folder after the prefix's device and inode
+    const char *prefix = std::getenv("WINEPREFIX");
+    const char *home = std::getenv("HOME");
+    std::string prefixPath = prefix && *prefix ? prefix : std::string(home ? home : "") + "/.wine";
+    struct stat st;
+    if (stat(prefixPath.c_str(), &st) != 0)
+        return -1;
+    char folder[64];
+    snprintf(folder, sizeof folder, "/server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    double seconds = -1;
+    while (struct dirent *entry = readdir(proc)) {
+        std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string comm;
+        std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
+        char cwd[4096];
+        ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (comm.rfind("wineserver", 0) != 0 || n <= 0)
+            continue;
+        std::string dir(cwd, static_cast<size_t>(n));
+        if (dir.size() < strlen(folder) || dir.compare(dir.size() - strlen(folder), std::string::npos, folder) != 0)
+            continue;
+        // utime and stime: the 12th and 13th fields after the command name
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12)
+                ticks += std::stoull(field);
+        }
+        seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        break;
+    }
+    closedir(proc);
+    return seconds;
 }

@@ -19,3 +19,9 @@ std::string toolPath();
 bool toolRunsNatively();
 
 RunResult runTool(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// Under wine part of a program's work is done by wineserver, which is no
+// child of ours: its user + system CPU seconds so far, for the server of
+// WINEPREFIX (default ~/.wine). 0 when the tool runs natively, -1 when no
+// such server is running.
+double wineserverCpuSeconds();

@@ -1,6 +1,8 @@
-// The tool's fixed texts, as the whole-run tests expect them byte for byte.
+// The tool's fixed texts and the bytes every run starts the link with, as
+// the whole-run tests expect them byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 const std::string banner =
@@ -19,4 +21,23 @@ const std::string backspaces(70, '\b');
 inline std::string progress(unsigned long long total, const char *verb)
 {
     return backspaces + std::to_string(total) + " Bytes " + verb;
+}
+
+// What every run sends first: the idle fill, then the set address command.
+const std::string idleFill(65600, '\0');
+
+inline std::string setAddressCommand(uint32_t address)
+{
+    std::string bytes = "\x03";  // set address, 4 bytes, low first
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>(address >> shift);
+    return bytes;
+}
+
+inline std::string idleFillAndAddress(uint32_t address) { return idleFill + setAddressCommand(address); }
+
+// A data command's 3 bytes: 0x01 write or 0x02 read, then n-1, low first.
+inline std::string header(char command, uint32_t n)
+{
+    return std::string{command, static_cast<char>((n - 1) & 0xFF), static_cast<char>((n - 1) >> 8)};
 }

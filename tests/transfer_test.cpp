@@ -7,20 +7,6 @@
 
 namespace {
 
-std::string idleFillAndAddress(uint32_t address)
-{
-    std::string bytes(64, '\0');
-    bytes += '\x03';
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>(address >> shift);
-    return bytes;
-}
-
-std::string header(char command, uint32_t n)
-{
-    return std::string{command, static_cast<char>((n - 1) & 0xFF), static_cast<char>((n - 1) >> 8)};
-}
-
 std::string hex(uint64_t value)
 {
     char text[32];
@@ -144,17 +130,55 @@ TEST(RoundTrip, FilesComeBackByteForByteAtTheirAddress)
 
 TEST(RoundTrip, StaleBoardIsBroughtBackToAKnownState)
 {
-    Board board;
-    board.options.env.push_back({"QZ4826_SIM_FAULT", "stale"});
-    std::string data = patternBytes(50000, 7);
-    std::string in = board.dir.path("in.bin");
-    std::string out = board.dir.path("out.bin");
-    writeFile(in, data);
-    ASSERT_EQ(0, runTool({"-w", in, "1000"}, board.options).status);
-    EXPECT_TRUE(board.sdram(0x1000, data.size() + 1) == data);
-    RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
-    EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
+    // stale:30: the old bytes arrive 30 ms after the idle fill, so only the
+    // drain's pause lets them in before they are thrown away
+    for (const char *fault : {"stale", "stale:30"}) {
+        SCOPED_TRACE(fault);
+        Board board;
+        board.options.env.push_back({"QZ4826_SIM_FAULT", fault});
+        std::string data = patternBytes(50000, 7);
+        std::string in = board.dir.path("in.bin");
+        std::string out = board.dir.path("out.bin");
+        writeFile(in, data);
+        ASSERT_EQ(0, runTool({"-w", in, "1000"}, board.options).status);
+        EXPECT_TRUE(board.sdram(0x1000, data.size() + 1) == data);
+        RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
+    }
+}
+
+TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
+{
+    // an earlier run ended (Ctrl-C) with the board owing R data bytes at
+    // 0xF00000: the idle fill gives it zeros, and nothing else lands wrong
+    const uint32_t owedAt = 0xF00000;
+    for (uint32_t owed : {1u, 100u, 32768u, 65536u}) {
+        SCOPED_TRACE("owed " + std::to_string(owed));
+        Board board;
+        board.options.env.push_back({"QZ4826_SIM_FAULT", "midwrite:" + std::to_string(owed)});
+        std::string sdram = patternBytes(owedAt + 65536 + 4096, 20);
+        writeFile(board.dir.path("sdram.bin"), sdram);
+        std::string data = patternBytes(65536 + 100, 21);
+        std::string in = board.dir.path("in.bin");
+        std::string out = board.dir.path("out.bin");
+        writeFile(in, data);
+
+        // each run starts with the whole idle fill
+        const std::string start = idleFillAndAddress(0x1000);
+        RunResult w = runTool({"-w", in, "1000"}, board.options);
+        EXPECT_EQ(0, w.status) << w.out;
+        EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
+        std::remove(board.dir.path("trace.bin").c_str());
+        sdram.replace(0x1000, data.size(), data);
+        sdram.replace(owedAt, owed, std::string(owed, '\0'));
+        EXPECT_TRUE(readFile(board.dir.path("sdram.bin")) == sdram) << "SDRAM changed elsewhere";
+
+        RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_TRUE(readFile(out) == data) << "the read run returned other bytes";
+        EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
+    }
 }
 
 TEST(ReadRun, TotalsStayRightPast2GiB)

@@ -178,7 +178,7 @@ void Board::materialize()
 size_t Board::take(uint8_t *dst, size_t max)
 {
     size_t done = 0;
-    while (done < max && !out_.empty()) {
+    while (done < max && !out_.empty() && !held_) {
         Segment &segment = out_.front();
         size_t n = std::min(max - done, segment.length - segment.taken);
         if (segment.bytes.empty())
@@ -214,6 +214,14 @@ void Board::makeStale(size_t queuedBytes)
     state_ = State::Address;
     std::vector<uint8_t> old(queuedBytes, 0xEE);
     inject(old.data(), old.size());
+}
+
+void Board::startMidWrite(uint64_t address, uint32_t dataLeft)
+{
+    command_ = 0x01;
+    address_ = address;
+    writeLeft_ = dataLeft;
+    state_ = dataLeft > 0 ? State::WriteData : State::Command;
 }
 
 void Board::inject(const uint8_t *data, size_t n)

@@ -53,8 +53,8 @@ public:
     // Host to board: parse these bytes; answers go to the outgoing queue.
     void receive(const uint8_t *data, size_t n);
 
-    // Board to host.
-    size_t pending() const { return pending_; }
+    // Board to host. While the output is held nothing is sent.
+    size_t pending() const { return held_ ? 0 : pending_; }
     size_t take(uint8_t *dst, size_t max);
     void dropPending();
     // Queues bytes for the host as if the board had sent them earlier.
@@ -69,6 +69,12 @@ public:
     // Leaves the parser in the middle of a set address command (two address
     // bytes still to come) with stale answer bytes already queued.
     void makeStale(size_t queuedBytes);
+    // Holds everything queued for the host, or lets it go: the bytes queued
+    // first (an old answer) go first, later answers wait behind them.
+    void holdOutput(bool held) { held_ = held; }
+    // Leaves the parser in the middle of a write data command: the next
+    // dataLeft bytes from the host are data for SDRAM from address on.
+    void startMidWrite(uint64_t address, uint32_t dataLeft);
 
     uint64_t address() const { return address_; }
     uint64_t answered() const { return answered_; }
@@ -101,6 +107,7 @@ private:
     };
     std::deque<Segment> out_;
     size_t pending_ = 0;
+    bool held_ = false;
     bool sdramPending_ = false;  // some segment still refers to SDRAM
     uint64_t answered_ = 0;
     uint64_t stallAfter_ = UINT64_MAX;

@@ -3,6 +3,7 @@
 
 #include "board.h"
 #include "ftchip.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,14 @@ struct Device {
     Cable cables[maxDevices];  // the other devices, by device number
     bool gone = false;  // unplugged: every later transfer call fails
     uint64_t hostSent = 0;
+    DWORD writeTimeoutMs = 0;
+    // The receive queue as the last query saw it, less what was read since:
+    // a query that finds no more than this has nothing new.
+    uint64_t lastQueued = 0;
+    // stale:MS: the board's output is held until the old answer goes out
+    bool staleHeld = false;
+    bool staleTimed = false;
+    std::chrono::steady_clock::time_point staleDue;
     std::vector<std::string> calls;
     std::vector<uint8_t> hostBytes;
 
@@ -137,6 +146,25 @@ void deliver(Device &dev, const uint8_t *data, size_t n)
     }
 }
 
+// Where the old answer of a delayed stale fault arrives: at the first call
+// after its time has come, with any newer answers behind it.
+void arrivals(Device &dev)
+{
+    if (dev.staleHeld && dev.staleTimed && std::chrono::steady_clock::now() >= dev.staleDue) {
+        dev.board->holdOutput(false);
+        dev.staleHeld = false;
+    }
+}
+
+// How many of n host bytes the board takes now; a board that stopped taking
+// data takes none of them.
+DWORD acceptable(const Device &dev, DWORD n)
+{
+    uint64_t room = std::min(sim::roomBelow(dev.settings.writeFailAfter, dev.hostSent),
+                             sim::roomBelow(dev.settings.blockAfter, dev.hostSent));
+    return static_cast<DWORD>(std::min<uint64_t>(n, room));
+}
+
 }  // namespace
 
 bool configure(const Settings &settings, std::string &error)
@@ -152,6 +180,10 @@ bool configure(const Settings &settings, std::string &error)
         cable.open = false;
     dev.gone = false;
     dev.hostSent = 0;
+    dev.writeTimeoutMs = 0;
+    dev.lastQueued = 0;
+    dev.staleHeld = false;
+    dev.staleTimed = false;
     dev.calls.clear();
     dev.hostBytes.clear();
     dev.configured = true;
@@ -160,8 +192,16 @@ bool configure(const Settings &settings, std::string &error)
     dev.board = std::make_unique<Board>(dev.sdram);
     dev.board->setStallAfter(settings.stallAfter);
     dev.board->setFlip(settings.flipAt);
-    if (settings.stale)
+    // stale: 100 old answer bytes, there at once or (stale:MS) on their way
+    if (settings.stale) {
         dev.board->makeStale(100);
+        dev.staleHeld = settings.staleDelayMs > 0;
+        dev.board->holdOutput(dev.staleHeld);
+    }
+    // midwrite:R: a run interrupted part way through a write data command
+    const uint64_t midWriteAddress = 0xF00000;
+    if (settings.midWrite > 0)
+        dev.board->startMidWrite(midWriteAddress, settings.midWrite);
     if (ok && !settings.tracePath.empty()) {
         dev.trace = std::fopen(settings.tracePath.c_str(), "ab");
         if (!dev.trace) {
@@ -211,7 +251,12 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeo
     Device &dev = sim::device();
     sim::record(dev, "FT_SetTimeouts " + std::to_string(readTimeoutMs) + " " +
                          std::to_string(writeTimeoutMs));
-    return sim::usable(dev, handle) || sim::cableOf(dev, handle) ? FT_OK : FT_INVALID_HANDLE;
+    if (sim::cableOf(dev, handle))
+        return FT_OK;
+    if (!sim::usable(dev, handle))
+        return FT_INVALID_HANDLE;
+    dev.writeTimeoutMs = writeTimeoutMs;
+    return FT_OK;
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
@@ -225,11 +270,24 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     }
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
-    DWORD n = static_cast<DWORD>(
-        std::min<uint64_t>(bytesToWrite, sim::roomBelow(dev.settings.writeFailAfter, dev.hostSent)));
+    sim::arrivals(dev);
+    DWORD n = sim::acceptable(dev, bytesToWrite);
     sim::deliver(dev, static_cast<const uint8_t *>(buffer), n);
     *bytesWritten = n;
-    return n == bytesToWrite ? FT_OK : FT_IO_ERROR;
+    if (dev.staleHeld && !dev.staleTimed) {
+        dev.staleDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(dev.settings.staleDelayMs);
+        dev.staleTimed = true;
+    }
+    if (n == bytesToWrite)
+        return FT_OK;
+    if (dev.hostSent < dev.settings.writeFailAfter) {
+        // a board that stopped taking data: the chip holds the rest until the
+        // write time-out, then the write returns with what went out
+        DWORD waitMs = dev.writeTimeoutMs > 0 ? dev.writeTimeoutMs : ftWriteStallMs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return FT_OK;
+    }
+    return FT_IO_ERROR;
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
@@ -239,14 +297,23 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     *rxBytes = 0;
     if (sim::cableOf(dev, handle)) {
         // nothing ever arrives: wait a latency time, as the chip would
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(chipLatencyMs));
         return FT_OK;
     }
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
     if (dev.settings.failQueueQuery)
         return FT_IO_ERROR;
-    *rxBytes = static_cast<DWORD>(dev.board->pending());
+    sim::arrivals(dev);
+    if (dev.board->pending() <= dev.lastQueued) {
+        // nothing new: a chip would wait its latency time before it sends a
+        // packet, so the caller's wait loop does not spin
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        static_assert(chipLatencyMs >= 1, "the pause stays within the latency time");
+        sim::arrivals(dev);
+    }
+    dev.lastQueued = dev.board->pending();
+    *rxBytes = static_cast<DWORD>(dev.lastQueued);
     return FT_OK;
 }
 
@@ -259,8 +326,10 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
         return FT_OK;  // nothing arrives within the time-out, which isn't waited for
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
+    sim::arrivals(dev);
     // the board answers at once, so nothing more can arrive within a time-out
     *bytesReturned = static_cast<DWORD>(dev.board->take(static_cast<uint8_t *>(buffer), bytesToRead));
+    dev.lastQueued -= std::min<uint64_t>(dev.lastQueued, *bytesReturned);
     return FT_OK;
 }
 

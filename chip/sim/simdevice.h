@@ -18,10 +18,13 @@ struct Settings {
     bool failList = false;
     bool failOpen = false;
     bool stale = false;                  // board starts mid-command with old bytes queued
+    unsigned staleDelayMs = 0;           // stale: the old bytes arrive this long after the first write
+    uint32_t midWrite = 0;               // board starts with this many write data bytes to come (0: none)
     uint64_t stallAfter = UINT64_MAX;    // board stops answering after this many bytes
     uint64_t flipAt = UINT64_MAX;        // this answer byte goes out with its bits inverted
     uint64_t writeFailAfter = UINT64_MAX;  // FT_Write fails once this many bytes went out
     uint64_t unplugAfter = UINT64_MAX;   // device gone once the board sent this many bytes
+    uint64_t blockAfter = UINT64_MAX;    // board takes no more bytes once this many reached it
     std::string tracePath;               // host bytes appended here, raw ("" = none)
     std::string sdramPath;               // board memory ("" = an anonymous temporary file)
     bool record = false;                 // keep calls() and hostBytes() (tests only: they grow)

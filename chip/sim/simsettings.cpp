@@ -23,6 +23,18 @@ bool parseCount(const std::string &text, uint64_t max, uint64_t &value)
     return value <= max;
 }
 
+// The number after the first prefixLength characters of fault, from min to
+// max; false with a message in error otherwise.
+bool parseRanged(const std::string &fault, size_t prefixLength, uint64_t min, uint64_t max,
+                 const char *what, uint64_t &value, std::string &error)
+{
+    if (parseCount(fault.substr(prefixLength), max, value) && value >= min)
+        return true;
+    error = "QZ4826_SIM_FAULT: '" + fault + "' needs " + what + " after '" +
+            fault.substr(0, prefixLength) + "'";
+    return false;
+}
+
 bool parseFault(const std::string &fault, Settings &settings, std::string &error)
 {
     if (fault == "list") {
@@ -37,6 +49,21 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         settings.stale = true;
         return true;
     }
+    uint64_t value = 0;
+    if (fault.compare(0, 6, "stale:") == 0) {
+        if (!parseRanged(fault, 6, 0, 60000, "a delay in ms from 0 to 60000", value, error))
+            return false;
+        settings.stale = true;
+        settings.staleDelayMs = static_cast<unsigned>(value);
+        return true;
+    }
+    if (fault.compare(0, 9, "midwrite:") == 0) {
+        // at most what one write data command can still be owed
+        if (!parseRanged(fault, 9, 1, 65536, "a byte count from 1 to 65536", value, error))
+            return false;
+        settings.midWrite = static_cast<uint32_t>(value);
+        return true;
+    }
     const struct {
         const char *name;
         uint64_t Settings::*field;
@@ -45,6 +72,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         {"flip:", &Settings::flipAt},
         {"writefail:", &Settings::writeFailAfter},
         {"unplug:", &Settings::unplugAfter},
+        {"block:", &Settings::blockAfter},
     };
     for (const auto &c : counted) {
         std::string prefix = c.name;
@@ -57,7 +85,8 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         }
     }
     error = "QZ4826_SIM_FAULT: unknown fault '" + fault +
-            "' (known: list, open, stale, stall:N, flip:N, writefail:N, unplug:N)";
+            "' (known: list, open, stale, stale:MS, stall:N, flip:N, writefail:N, unplug:N, "
+            "block:N, midwrite:R)";
     return false;
 }
 

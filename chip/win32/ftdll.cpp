@@ -86,6 +86,9 @@ Driver driver;
 struct Receiving {
     FT_HANDLE handle = nullptr;
     HANDLE event = nullptr;  // set by the driver when bytes arrive
+    // the count the last query saw, less what was read since: a query that
+    // finds no more than this has nothing new (the count of the previous
+    // block must not pass for no news in the next)
     DWORD lastCount = 0;
 };
 
@@ -331,7 +334,7 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     FT_STATUS status = driver.getQueueStatus(handle, rxBytes);
     if (status != FT_OK || handle != receiving.handle)
         return status;
-    if (*rxBytes == receiving.lastCount) {
+    if (*rxBytes <= receiving.lastCount) {
         // nothing new since the last query: wait for it, as a chip waits
         // its latency time before it sends what it has
         awaitReceive();
@@ -347,7 +350,10 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
         *bytesReturned = 0;
         return FT_INVALID_HANDLE;
     }
-    return driver.read(handle, buffer, bytesToRead, bytesReturned);
+    FT_STATUS status = driver.read(handle, buffer, bytesToRead, bytesReturned);
+    if (handle == receiving.handle)
+        receiving.lastCount -= *bytesReturned < receiving.lastCount ? *bytesReturned : receiving.lastCount;
+    return status;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle)

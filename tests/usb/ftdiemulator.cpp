@@ -109,6 +109,7 @@ struct PendingIn {
 
 struct Port {
     std::deque<PendingIn> pendingIn;
+    std::deque<UMockdevIoctlData *> pendingOut;  // bulk-out URBs the chip could not take whole
     unsigned latencyMs = 16;  // the chip's default
     bool claimed = false;
     bool driverBound = true;  // the kernel's serial driver
@@ -148,7 +149,7 @@ struct FtdiEmulator::State {
     void serviceIn();
     int control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                 uint8_t *data);
-    void hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb);
+    bool hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb);
     bool handle(UMockdevIoctlClient *client);
 
     // Puts the chip on the bus at root hub port `port` as device devnum: its
@@ -193,6 +194,11 @@ void FtdiEmulator::State::unplug()
             completed.push_back(in.urb);
         }
         port.pendingIn.clear();
+        for (UMockdevIoctlData *out : port.pendingOut) {
+            reinterpret_cast<usbdevfs_urb *>(out->data)->status = -ESHUTDOWN;
+            completed.push_back(out);
+        }
+        port.pendingOut.clear();
     }
 }
 
@@ -337,11 +343,18 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
     }
 }
 
-void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb)
+// Host bytes of one bulk-out URB to the board; false when the board stopped
+// taking them, so the URB stays unfinished until the host cancels it.
+bool FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbdevfs_urb *urb)
 {
     size_t taken = n;
+    bool blocked = false;
     if (port == 0 && board) {
         taken = static_cast<size_t>(std::min<uint64_t>(n, sim::roomBelow(options.unplugAfterHostBytes, received)));
+        if (taken > sim::roomBelow(options.blockAfterHostBytes, received)) {
+            taken = static_cast<size_t>(sim::roomBelow(options.blockAfterHostBytes, received));
+            blocked = true;
+        }
         board->receive(data, taken);
         received += taken;
         stats.outTransfers++;
@@ -349,9 +362,12 @@ void FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbd
         stats.inSinceOut = 0;
     }
     urb->actual_length = static_cast<int>(taken);
+    if (blocked)
+        return false;
     urb->status = taken == n ? 0 : -ESHUTDOWN;
     if (taken < n)
         unplug();
+    return true;
 }
 
 // Hands the transfers the timing model completed over to the reaper.
@@ -620,9 +636,10 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
             collectTimed();
         } else if (urb->endpoint & 0x80) {
             ports[port].pendingIn.push_back({d, g_get_monotonic_time()});
-        } else {
-            hostData(port, data, static_cast<size_t>(urb->buffer_length), urb);
+        } else if (hostData(port, data, static_cast<size_t>(urb->buffer_length), urb)) {
             completed.push_back(d);
+        } else {
+            ports[port].pendingOut.push_back(d);
         }
         complete(client, 0, 0);
         return true;
@@ -639,6 +656,16 @@ bool FtdiEmulator::State::handle(UMockdevIoctlClient *client)
             }
         }
         for (Port &port : ports) {
+            // cancelled: what the chip took of it stays counted in actual_length
+            for (auto out = port.pendingOut.begin(); out != port.pendingOut.end(); ++out) {
+                if ((*out)->client_addr != address)
+                    continue;
+                reinterpret_cast<usbdevfs_urb *>((*out)->data)->status = -ENOENT;
+                completed.push_back(*out);
+                port.pendingOut.erase(out);
+                complete(client, 0, 0);
+                return true;
+            }
             for (auto in = port.pendingIn.begin(); in != port.pendingIn.end(); ++in) {
                 if (in->urb->client_addr != address)
                     continue;
@@ -775,6 +802,8 @@ FtdiEmulator::~FtdiEmulator()
         for (Port &port : chip->ports) {
             for (PendingIn &in : port.pendingIn)
                 g_object_unref(in.urb);
+            for (UMockdevIoctlData *out : port.pendingOut)
+                g_object_unref(out);
         }
         for (UMockdevIoctlData *urb : chip->completed)
             g_object_unref(urb);

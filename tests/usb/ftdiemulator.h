@@ -52,6 +52,10 @@ struct Options {
     uint64_t stallAfter = UINT64_MAX;   // the board stops answering after this many bytes
     uint64_t unplugAfter = UINT64_MAX;  // chip unplugged once it sent this many data bytes
     uint64_t unplugAfterHostBytes = UINT64_MAX;  // chip unplugged once it took this many host bytes
+    // The board stops taking data once this many host bytes reached it: the
+    // chip takes no more, and a bulk-out transfer stays unfinished until the
+    // host cancels it (as sim::Settings::blockAfter).
+    uint64_t blockAfterHostBytes = UINT64_MAX;
 };
 
 // Bulk transfers on channel A as the chip saw them.

@@ -6,10 +6,15 @@
 #include "testfiles.h"
 #include "texts.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,26 +53,69 @@ std::vector<unsigned long long> blockTotals(unsigned long long n, unsigned long 
     return totals;
 }
 
+// Empty when every folder from / down to dir lets other users through;
+// otherwise the first one that does not.
+std::string closedToOthers(const fs::path &dir)
+{
+    fs::path at;
+    for (const fs::path &part : fs::absolute(dir)) {
+        at /= part;
+        struct stat st;
+        if (stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return at.string();
+    }
+    return "";
+}
+
+// A folder under /tmp that another user can reach, holding a copy of the
+// tool: the checkout, and TMPDIR, may lie under a folder only root may enter
+// (a fresh clone into mktemp -d). Removed at the end.
+class OpenFolder {
+public:
+    OpenFolder()
+    {
+        char name[] = "/tmp/qz4826s1-open.XXXXXX";
+        if (!mkdtemp(name)) {
+            problem_ = "no folder could be made in /tmp";
+            return;
+        }
+        root_ = name;
+        fs::permissions(root_, fs::perms(0755));
+        if (std::string closed = closedToOthers(root_); !closed.empty()) {
+            problem_ = closed + " is closed to other users";
+            return;
+        }
+        fs::copy_file(QZ_TOOL_PATH, tool());
+        fs::permissions(tool(), fs::perms(0755));
+    }
+    ~OpenFolder()
+    {
+        std::error_code ec;
+        if (!root_.empty())
+            fs::remove_all(root_, ec);
+    }
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+
+    // Why the folder can't serve, or "".
+    const std::string &problem() const { return problem_; }
+    std::string path(const std::string &name) const { return root_ + "/" + name; }
+    std::string tool() const { return path("qz4826s1"); }
+
+private:
+    std::string root_;
+    std::string problem_;
+};
+
 class UsbRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // the permission case runs the tool as another user, who must read the files
-        fs::permissions(dir_.root(), fs::perms(0755));
-    }
-
     std::string path(const std::string &name) const { return dir_.path(name); }
 
-    void writeInput(const std::string &name, const std::string &bytes) const
-    {
-        writeFile(path(name), bytes);
-        fs::permissions(path(name), fs::perms(0644));
-    }
+    void writeInput(const std::string &name, const std::string &bytes) const { writeFile(path(name), bytes); }
 
-    ChildResult run(const FtdiEmulator &emulator, const std::vector<std::string> &args, bool asOtherUser = false)
+    ChildResult run(const FtdiEmulator &emulator, const std::vector<std::string> &args)
     {
         ChildOptions options;
-        options.asOtherUser = asOtherUser;
         options.timeoutSeconds = 120;
         return emulator.run(QZ_TOOL_PATH, args, options);
     }
@@ -186,10 +234,29 @@ class UsbOpenFailure : public UsbRun, public ::testing::WithParamInterface<OpenF
 TEST_P(UsbOpenFailure, SaysWhatToDo)
 {
     const OpenFailure &c = GetParam();
+    ChildOptions options;
+    options.timeoutSeconds = 120;
+    std::string tool = QZ_TOOL_PATH;
+    std::string in = path("in.bin");
+    std::unique_ptr<OpenFolder> open;
+    if (c.asOtherUser) {
+        // the emulated bus lives in a testbed under TMPDIR, which the other user must reach
+        std::string closed = geteuid() == 0 ? closedToOthers(g_get_tmp_dir()) : "";
+        if (!closed.empty())
+            GTEST_SKIP() << "the emulated USB bus is out of another user's reach: " << closed
+                         << " is closed to other users (TMPDIR=" << g_get_tmp_dir() << ")";
+        open = std::make_unique<OpenFolder>();
+        if (!open->problem().empty())
+            GTEST_SKIP() << "no place for another user's run: " << open->problem();
+        options.asOtherUser = true;
+        tool = open->tool();
+        in = open->path("in.bin");
+    }
     FtdiEmulator emulator(c.options);
-    writeInput("in.bin", patternBytes(10, 3));
-    ChildResult w = run(emulator, {"-w", path("in.bin")}, c.asOtherUser);
-    EXPECT_EQ(w.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" +
+    writeFile(in, patternBytes(10, 3));
+    fs::permissions(in, fs::perms(0644));
+    ChildResult w = emulator.run(tool, {"-w", in}, options);
+    EXPECT_EQ(w.out, banner + "send data from file " + in + " to SDRAM ...\n" +
                          format("FT_ListDevices OK, number of devices is %llu. \n", c.devices) +
                          "FT_Open failed\n" + c.hint + "\n");
     EXPECT_EQ(w.err, "");
@@ -269,21 +336,37 @@ TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
     }
 }
 
-TEST_F(UsbRun, ChipUnpluggedDuringWriteReportsWhatWentOut)
+TEST_F(UsbRun, WriteThatBreaksOffReportsWhatWentOut)
 {
     // idle fill, set address, the first block whole, 1000 bytes of the second
-    const uint64_t taken = 64 + 5 + (3 + 32768) + (3 + 1000);
-    FtdiEmulator emulator(with(&Options::unplugAfterHostBytes, taken));
-    std::string data = patternBytes(readSize, 6);
-    writeInput("in.bin", data);
+    const uint64_t taken = idleFillAndAddress(0).size() + (3 + 32768) + (3 + 1000);
+    const struct {
+        const char *name;
+        Options options;
+        bool givenBack;  // closed as usual, the serial driver has the chip again
+    } cases[] = {
+        {"the chip is unplugged", with(&Options::unplugAfterHostBytes, taken), false},
+        // the write gives up once nothing has gone out for 2 s
+        {"the board stops taking data", with(&Options::blockAfterHostBytes, taken), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtdiEmulator emulator(c.options);
+        std::string data = patternBytes(readSize, 6);
+        writeInput("in.bin", data);
 
-    ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
-    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0, 1) + progressLines({32768}, "send") +
-                         "\nDevice write failed: 33768 bytes sent.\n");
-    EXPECT_EQ(w.err, "");
-    EXPECT_EQ(w.status, 255);
-    EXPECT_LT(w.seconds, 15.0);
-    EXPECT_EQ(emulator.readSdram(0, 33768), data.substr(0, 33768));
+        ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
+        EXPECT_EQ(w.out, writeHead(path("in.bin"), 0, 1) + progressLines({32768}, "send") +
+                             "\nDevice write failed: 33768 bytes sent.\n");
+        EXPECT_EQ(w.err, "");
+        EXPECT_EQ(w.status, 255);
+        EXPECT_LT(w.seconds, 15.0);
+        EXPECT_EQ(emulator.readSdram(0, 33768), data.substr(0, 33768));
+        EXPECT_EQ(emulator.readSdram(33768, 100), std::string(100, '\0'));
+        if (c.givenBack) {
+            EXPECT_TRUE(emulator.driverBound(0));
+        }
+    }
 }
 
 }  // namespace

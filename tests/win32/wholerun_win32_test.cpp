@@ -50,6 +50,7 @@ struct RunResult {
     DWORD status = 0;
     bool timedOut = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // the process's user and kernel time
 };
 
 struct RunOptions {
@@ -136,6 +137,13 @@ RunResult run(const fs::path &exe, const std::vector<std::string> &args, const R
     outReader.join();
     errReader.join();
     result.seconds = (GetTickCount() - started) / 1000.0;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+        auto seconds = [](const FILETIME &t) {
+            return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+        };
+        result.cpuSeconds = seconds(kernel) + seconds(user);
+    }
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -167,6 +175,14 @@ bool driverInstalled()
     if (dll)
         FreeLibrary(dll);
     return dll != nullptr;
+}
+
+// wine's ntdll says so; GetProcessTimes of another process then reports
+// almost nothing, however busy it was.
+bool runsUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 }  // namespace
@@ -245,7 +261,7 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
     const Variant variants[] = {
         {"full",
          {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 2",
-          "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 2000"}},
+          "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1", "FT_SetTimeouts 500 2000"}},
         {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
     };
     for (const Variant &v : variants) {
@@ -348,7 +364,8 @@ TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
     EXPECT_EQ(0u, w.status);
     std::vector<std::string> calls = lines(readFile(log));
     std::vector<std::string> setup = {"FT_ListDevices 0x80000000", "FT_OpenEx 1 QZSIM001", "FT_SetLatencyTimer 2",
-                                      "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 2000"};
+                                      "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1",
+                                      "FT_SetTimeouts 500 2000"};
     ASSERT_LE(setup.size(), calls.size());
     EXPECT_EQ(setup, std::vector<std::string>(calls.begin(), calls.begin() + setup.size()));
 
@@ -402,6 +419,41 @@ TEST(DriverDll, WithoutTheDeviceInfoCallsOnlyChoosingFails)
         RunResult r = run(tool.exe, args, options);
         EXPECT_EQ(expected, r.out);
         EXPECT_EQ(c.status, r.status);
+    }
+}
+
+TEST(DriverDll, BoardThatStopsTakingDataEndsTheWriteRun)
+{
+    // idle fill, set address, the first block whole, 1000 bytes of the second
+    const size_t reached = idleFillAndAddress(0).size() + (3 + 32768) + (3 + 1000);
+    ToolFolder tool("full");
+    std::string data = tool.folder.path("data.bin");
+    writeFile(data, patternBytes(65536 + 100));
+    RunOptions options;
+    options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")},
+                   {"QZ4826_SIM_FAULT", "block:" + std::to_string(reached)}};
+    RunResult r = run(tool.exe, {"-w", data}, options);
+    EXPECT_EQ(banner + "send data from file " + data + " to SDRAM ...\n" + deviceOpened +
+                  progress(32768, "send") + "\nDevice write failed: 33768 bytes sent.\n",
+              r.out);
+    EXPECT_EQ(failed, r.status);
+    EXPECT_LT(r.seconds, 10);
+}
+
+TEST(DriverDll, WaitingForAStalledBoardLeavesTheCoreIdle)
+{
+    if (runsUnderWine())
+        GTEST_SKIP() << "wine reports no CPU time for another process; run_tests measures it under wine";
+    // with the driver's receive event, and with the 1 ms sleep of a DLL without it
+    for (const char *standin : {"full", "plain"}) {
+        SCOPED_TRACE(standin);
+        ToolFolder tool(standin);
+        RunOptions options;
+        options.env = {{"QZ4826_SIM_SDRAM", tool.folder.path("sdram.bin")}, {"QZ4826_SIM_FAULT", "stall:0"}};
+        RunResult r = run(tool.exe, {"-r", tool.folder.path("out.bin"), "100"}, options);
+        EXPECT_EQ(failed, r.status);
+        ASSERT_GE(r.seconds, 2.0);
+        EXPECT_LT(r.cpuSeconds, 0.1 * r.seconds) << r.cpuSeconds << " s of CPU in " << r.seconds << " s";
     }
 }
 

@@ -19,5 +19,7 @@ unsigned long getDeviceInfoDetail(unsigned long index, unsigned long *flags, uns
                                   unsigned long *id, unsigned long *locId, void *serialNumber,
                                   void *description, void **handle);
 unsigned long openEx(void *arg, unsigned long flags, void **handle);
+// The bytes waiting in the receive queue, for the event notification.
+unsigned long queued();
 
 }  // namespace standin

@@ -1,6 +1,7 @@
 // Forwards the stand-in DLL's exports to the simulated chip layer.
 #include "standin.h"
 
+#include "board.h"
 #include "ftchip.h"
 #include "simdevice.h"
 
@@ -71,6 +72,11 @@ unsigned long getDeviceInfoDetail(unsigned long index, unsigned long *flags, uns
 unsigned long openEx(void *arg, unsigned long flags, void **handle)
 {
     return ready() ? FT_OpenEx(arg, flags, handle) : FT_OTHER_ERROR;
+}
+
+unsigned long queued()
+{
+    return ready() ? static_cast<unsigned long>(sim::board().pending()) : 0;
 }
 
 }  // namespace standin

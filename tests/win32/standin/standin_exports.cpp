@@ -4,10 +4,10 @@
 // under their plain names, as the real DLL exports them.
 //
 // Variants (compile definitions): QZ_STANDIN_TUNING also exports
-// FT_SetLatencyTimer and FT_SetUSBParameters; QZ_STANDIN_DEVICE_INFO exports
-// FT_CreateDeviceInfoList, FT_GetDeviceInfoDetail and FT_OpenEx, which
-// choosing a device needs; QZ_STANDIN_WITHOUT_READ leaves FT_Read out, a DLL
-// the tool must refuse.
+// FT_SetLatencyTimer, FT_SetUSBParameters and FT_SetEventNotification;
+// QZ_STANDIN_DEVICE_INFO exports FT_CreateDeviceInfoList, FT_GetDeviceInfoDetail
+// and FT_OpenEx, which choosing a device needs; QZ_STANDIN_WITHOUT_READ leaves
+// FT_Read out, a DLL the tool must refuse.
 //
 // QZ4826_STANDIN_LOG names a file that gets one line per call, so the tests
 // can see what the tool called and in which order.
@@ -21,6 +21,9 @@
 #include <cstdlib>
 
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
+
+// The event FT_SetEventNotification asked to be set when bytes arrive.
+static HANDLE receiveEvent = nullptr;
 
 static void logCall(const char *format, ...)
 {
@@ -62,7 +65,12 @@ STANDIN_EXPORT DWORD WINAPI FT_SetTimeouts(void *handle, DWORD readTimeoutMs, DW
 STANDIN_EXPORT DWORD WINAPI FT_Write(void *handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
 {
     logCall("FT_Write %lu", bytesToWrite);
-    return standin::write(handle, buffer, bytesToWrite, bytesWritten);
+    // the simulated board answers within the write
+    unsigned long before = standin::queued();
+    DWORD status = standin::write(handle, buffer, bytesToWrite, bytesWritten);
+    if (receiveEvent && standin::queued() > before)
+        SetEvent(receiveEvent);
+    return status;
 }
 
 STANDIN_EXPORT DWORD WINAPI FT_GetQueueStatus(void *handle, DWORD *rxBytes)
@@ -122,6 +130,14 @@ STANDIN_EXPORT DWORD WINAPI FT_SetLatencyTimer(void *, UCHAR milliseconds)
 STANDIN_EXPORT DWORD WINAPI FT_SetUSBParameters(void *, DWORD inTransferSize, DWORD outTransferSize)
 {
     logCall("FT_SetUSBParameters %lu %lu", inTransferSize, outTransferSize);
+    return 0;
+}
+
+// FT_EVENT_RXCHAR (1) only: the event is set when answer bytes arrive.
+STANDIN_EXPORT DWORD WINAPI FT_SetEventNotification(void *, DWORD mask, void *event)
+{
+    logCall("FT_SetEventNotification %lu", mask);
+    receiveEvent = (mask & 1) ? static_cast<HANDLE>(event) : nullptr;
     return 0;
 }
 #endif
