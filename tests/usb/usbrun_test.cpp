@@ -108,7 +108,7 @@ std::vector<std::string> openCloseRecord()
         "bitmode 0 0x0000",  // the mode the EEPROM sets
         "purge out 0",
         "purge in 0",
-        "latency 0 2",
+        "latency 0 1",
         "release 0",
         "attach 0",          // the serial port comes back
     };

@@ -243,7 +243,7 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
     };
     const Variant variants[] = {
         {"full",
-         {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 2",
+         {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 1",
           "FT_SetUSBParameters 65536 65536", "FT_SetTimeouts 500 2000"}},
         {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
     };
