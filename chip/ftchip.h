@@ -52,7 +52,10 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
 // more than 100 ms), as a real chip does before it sends a packet. link/'s
 // read wait queries in a loop with no pause of its own and relies on this
 // not to spin a core; it measures its stall time around the queries, so a
-// query must not wait much longer than that either.
+// query must not wait much longer than that either. While data keeps
+// arriving, a query answers after about one USB transfer's worth of it, not
+// once the chip has run dry, so a wait for the end of a block is not held up
+// by the next block streaming in behind it (--read-ahead).
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
 FT_STATUS FT_Close(FT_HANDLE handle);

@@ -6,8 +6,9 @@
 
 // The chip holds received bytes until its buffer fills or its latency timer
 // runs out (16 ms by default), so the last, partial packet of every 32 KiB
-// read block would wait that long before the chip sends it.
-const uint8_t chipLatencyMs = 2;
+// read block would wait that long before the chip sends it. At 1 ms, the
+// timer's smallest step, each block waits about that long.
+const uint8_t chipLatencyMs = 1;
 
 // USB transfer size, each way: a whole write block goes out in one bulk
 // transfer, and fewer, larger requests carry a read block.

@@ -2,10 +2,13 @@
 # Benchmark of the real USB path without hardware: qz4826s1 (libftdi1 build)
 # against an FTDI chip emulated with umockdev that runs at the chip's real
 # pace (tests/usb/timingmodel.cpp). For each chip type: write runs and read
-# runs of two sizes, best of REPEAT; the rates come from the slope between
-# the two sizes. Ends with one line per chip type:
+# runs of two sizes, read runs also with --read-ahead, best of REPEAT; the
+# rates come from the slope between the two sizes. Ends with two lines per
+# chip type:
 #   CHIP write W MB/s P% read R MB/s Q% cpu C ms/MiB
-# (P, Q: share of the modeled board-side rate; C: the tool's CPU per MiB.)
+#   CHIP read-ahead A MB/s S% cpu D ms/MiB
+# (P, Q, S: share of the modeled board-side rate; C: the tool's CPU per MiB,
+# write and read runs; D: that of the read-ahead runs.)
 #
 # Usage: scripts/usb-bench.sh [HS_SMALL HS_LARGE [FS_SMALL FS_LARGE [REPEAT]]]
 #   sizes in MiB for the high-speed chips (FT232H, FT2232H; default 4 16) and
@@ -35,7 +38,7 @@ for chip in ft232h ft2232h ft232r; do
     # shellcheck disable=SC2086
     out=$("$bench" "$chip" $sizes "$repeat")
     printf '%s\n' "$out"
-    summary+=("$(printf '%s\n' "$out" | tail -n 1)")
+    summary+=("$(printf '%s\n' "$out" | tail -n 2)")
 done
 echo
 printf '%s\n' "${summary[@]}"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# A write run and a read run of the tool under valgrind's memcheck: any
+# A write run and read runs (also reading ahead) under valgrind's memcheck: any
 # invalid access or leak fails, and the data must come back unchanged. On the
 # simulated board also a read that stalls part way: it must fail and keep
 # what arrived.
@@ -25,6 +25,8 @@ head -c 100000 /dev/urandom >"$work/in.bin"
 vg "$tool" -w "$work/in.bin" 123 >/dev/null
 vg "$tool" -r "$work/out.bin" 186A0 123 </dev/null >/dev/null
 cmp "$work/in.bin" "$work/out.bin"
+vg "$tool" --read-ahead -r "$work/ahead.bin" 186A0 123 </dev/null >/dev/null
+cmp "$work/in.bin" "$work/ahead.bin"
 if [ -z "$emulate" ]; then
     status=0
     QZ4826_SIM_FAULT=stall:40000 vg "$tool" -r "$work/part.bin" 186A0 123 </dev/null >/dev/null || status=$?

@@ -4,10 +4,14 @@
 // counted, even when a transfer fails half way.
 //
 // libftdi has no driver-side receive queue, so each open device keeps its
-// own: a queue query or a read pulls whatever the chip has ready into it.
-// The chip starts every USB packet it sends with two modem-status bytes and,
-// when it has no data, still answers a bulk-in request with a status-only
-// packet once its latency timer runs out, so a pull never waits long.
+// own, fed by bulk-in transfers kept in flight while the device is open: the
+// chip always has a request to answer, so its buffer never fills and stops
+// the board while the tool is busy elsewhere. Their completions are handled
+// whenever libusb handles events (in a queue query, a read, or while a write
+// waits). The chip starts every USB packet it sends with two modem-status
+// bytes and, when it has no data, still answers a bulk-in request with a
+// status-only packet once its latency timer runs out, so a wait for the next
+// completion never lasts long.
 #include "ftchip.h"
 #include "tuning.h"
 
@@ -28,19 +32,40 @@ namespace {
 // 0x6010 (FT2232), 0x6011 (FT4232H), 0x6014 (FT232H), 0x6015 (FT-X).
 const int factoryIds = 0;
 
-// A pull when nothing is there returns after the latency time; this bounds it
-// for a chip that does not answer at all.
+// A wait for the chip's next completion normally ends after the latency time
+// at most; this bounds it for a chip that does not answer at all.
 const unsigned pullTimeoutMs = 100;
-// The receive queue stops pulling from the chip when it holds this much.
+// The receive queue stops taking from the chip when it holds this much.
 const size_t queueLimit = size_t(1) << 20;
+// Bulk-in transfers in flight. While one completes and goes out again the
+// others keep the chip's data moving. Four of them, the chip's buffer and
+// the one more a query waits for hold more than a board can still owe when
+// a run starts (two blocks, from a run that read ahead), so the drain's
+// query finds all of it.
+const int inFlight = 4;
+// How long closing waits for the chip to give the cancelled transfers back.
+const unsigned cancelWaitMs = 1000;
+
+struct Device;
+
+struct InTransfer {
+    Device *dev = nullptr;
+    libusb_transfer *transfer = nullptr;
+    std::vector<uint8_t> buffer;  // status bytes included
+    bool submitted = false;
+};
 
 struct Device {
     ftdi_context *ftdi = nullptr;
     unsigned readChunk = 0;
     unsigned packetSize = 0;
-    std::vector<uint8_t> raw;    // one bulk-in transfer, status bytes included
+    InTransfer in[inFlight];
     std::vector<uint8_t> queue;  // received data not yet read
     size_t queueHead = 0;
+    uint64_t completions = 0;    // bulk-in transfers given back
+    size_t fresh = 0;            // data bytes arrived since the last queue query
+    bool lastShort = false;      // the last transfer came back short: the chip had no more
+    bool closing = false;
     DWORD readTimeoutMs = 0;     // 0: no limit
     DWORD writeTimeoutMs = 0;    // 0: until no progress for ftWriteStallMs
     bool failed = false;         // a USB error: the chip is gone or broken
@@ -233,43 +258,109 @@ Info describe(const Found &found, bool withBusy)
 
 size_t queued(const Device &dev) { return dev.queue.size() - dev.queueHead; }
 
-// One bulk-in transfer into the receive queue, the two status bytes at the
-// start of each packet dropped. A time-out is no error: the data that came
-// before it is kept. False after a USB error.
-bool pullOnce(Device &dev, unsigned timeoutMs, bool &full)
+bool submit(InTransfer &slot)
 {
-    full = false;
-    int got = 0;
-    int result = libusb_bulk_transfer(dev.ftdi->usb_dev, static_cast<unsigned char>(dev.ftdi->out_ep),
-                                      dev.raw.data(), static_cast<int>(dev.readChunk), &got,
-                                      timeoutMs);
+    Device &dev = *slot.dev;
+    if (dev.failed || dev.closing || slot.submitted || queued(dev) >= queueLimit)
+        return !dev.failed;
+    if (libusb_submit_transfer(slot.transfer) != 0) {
+        dev.failed = true;
+        return false;
+    }
+    slot.submitted = true;
+    return true;
+}
+
+// Puts back in flight the transfers that are not: those held back by a full
+// queue, or left idle by a status-only answer.
+bool submitIdle(Device &dev)
+{
+    for (InTransfer &slot : dev.in) {
+        if (!submit(slot))
+            return false;
+    }
+    return !dev.failed;
+}
+
+// A bulk-in transfer came back: its data into the receive queue, the two
+// status bytes at the start of each packet dropped, then out again. One
+// that brought no data waits for the next query or read to go out again: an
+// idle chip then costs nothing while the tool writes, and libusb, which
+// hands back completions until there are none, never goes round and round
+// with empty ones.
+void LIBUSB_CALL inDone(libusb_transfer *transfer)
+{
+    InTransfer &slot = *static_cast<InTransfer *>(transfer->user_data);
+    Device &dev = *slot.dev;
+    slot.submitted = false;
+    dev.completions++;
     if (dev.queueHead > 0 && dev.queueHead * 2 >= dev.queue.size()) {
         dev.queue.erase(dev.queue.begin(), dev.queue.begin() + static_cast<std::ptrdiff_t>(dev.queueHead));
         dev.queueHead = 0;
     }
+    int got = transfer->actual_length;
+    size_t before = dev.queue.size();
     for (int at = 0; at < got; at += static_cast<int>(dev.packetSize)) {
         int packet = std::min(got - at, static_cast<int>(dev.packetSize));
         if (packet > 2)
-            dev.queue.insert(dev.queue.end(), dev.raw.begin() + at + 2, dev.raw.begin() + at + packet);
+            dev.queue.insert(dev.queue.end(), transfer->buffer + at + 2, transfer->buffer + at + packet);
     }
-    if (result != 0 && result != LIBUSB_ERROR_TIMEOUT) {
+    size_t data = dev.queue.size() - before;
+    dev.fresh += data;
+    dev.lastShort = got < transfer->length;
+    if (transfer->status == LIBUSB_TRANSFER_CANCELLED)
+        return;
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
         dev.failed = true;
-        return false;
+        return;
     }
-    full = result == 0 && got == static_cast<int>(dev.readChunk);
-    return true;
+    if (data > 0)
+        submit(slot);
 }
 
-// Pulls until the chip has nothing more ready: a transfer that came back full
-// means more may be waiting in the chip.
-bool pull(Device &dev, unsigned timeoutMs)
+// Lets libusb hand back what has completed, waiting up to timeoutMs for it.
+void handleEvents(Device &dev, unsigned timeoutMs)
 {
-    if (dev.failed)
+    timeval tv = {static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000 * 1000)};
+    libusb_handle_events_timeout_completed(dev.ftdi->usb_ctx, &tv, nullptr);
+}
+
+// Puts the idle transfers back in flight and waits until the chip gives one
+// back, or timeoutMs passed.
+void awaitCompletion(Device &dev, unsigned timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint64_t before = dev.completions;
+    while (dev.completions == before && submitIdle(dev)) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        handleEvents(dev, static_cast<unsigned>(left.count()));
+    }
+}
+
+// Cancels the transfers in flight and waits until libusb gave them back;
+// false if some did not come back (they must not be freed then).
+bool stopTransfers(Device &dev)
+{
+    dev.closing = true;
+    for (InTransfer &slot : dev.in) {
+        if (slot.submitted)
+            libusb_cancel_transfer(slot.transfer);
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(cancelWaitMs);
+    auto pending = [&dev] {
+        return std::any_of(std::begin(dev.in), std::end(dev.in), [](const InTransfer &s) { return s.submitted; });
+    };
+    while (pending() && Clock::now() < deadline)
+        handleEvents(dev, 10);
+    if (pending())
         return false;
-    bool full = true;
-    while (full && queued(dev) < queueLimit) {
-        if (!pullOnce(dev, timeoutMs, full))
-            return false;
+    for (InTransfer &slot : dev.in) {
+        libusb_free_transfer(slot.transfer);
+        slot.transfer = nullptr;
     }
     return true;
 }
@@ -277,12 +368,16 @@ bool pull(Device &dev, unsigned timeoutMs)
 // False if releasing the chip failed (it is freed all the same).
 bool closeDevice(Device *dev)
 {
+    // a transfer libusb still holds would be written to after the free: keep
+    // the device's memory then (closing the handle detaches the transfer)
+    bool stopped = stopTransfers(*dev);
     // in the auto-detach mode libusb gives the interface back to the kernel's
     // serial driver when it is released
     bool released = ftdi_usb_close(dev->ftdi) == 0;
     ftdi_free(dev->ftdi);
-    delete dev;
-    return released;
+    if (stopped)
+        delete dev;
+    return released && stopped;
 }
 
 // After ftdi_usb_open_dev failed: find out why, for the user. Its results:
@@ -334,7 +429,21 @@ bool configure(Device &dev)
         setHint("The FTDI device reports an unusable USB packet size.");
         return false;
     }
-    dev.raw.resize(dev.readChunk);
+    for (InTransfer &slot : dev.in) {
+        slot.dev = &dev;
+        slot.buffer.resize(dev.readChunk);
+        slot.transfer = libusb_alloc_transfer(0);
+        if (!slot.transfer) {
+            setHint("The FTDI device could not be opened: out of memory.");
+            return false;
+        }
+        libusb_fill_bulk_transfer(slot.transfer, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
+                                  slot.buffer.data(), static_cast<int>(dev.readChunk), inDone, &slot, 0);
+    }
+    if (!submitIdle(dev)) {
+        setHint("The FTDI device could not be opened: its data could not be requested.");
+        return false;
+    }
     return true;
 }
 
@@ -413,8 +522,9 @@ FT_STATUS openChosen(Chooser chosen, FT_HANDLE *pHandle)
             explainOpenFailure(dev->ftdi, device->usb, result);
             status = FT_DEVICE_NOT_OPENED;
         } else if (!configure(*dev)) {
-            ftdi_usb_close(dev->ftdi);
-            status = FT_IO_ERROR;
+            ftdi_list_free(&list);
+            closeDevice(dev);
+            return FT_IO_ERROR;
         } else {
             dev->location = locationOf(*device);
         }
@@ -517,9 +627,23 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     Device *dev = deviceOf(handle);
     if (!dev)
         return FT_INVALID_HANDLE;
-    bool ok = pull(*dev, pullTimeoutMs);
+    if (!dev->failed) {
+        // what the chip gave back meanwhile, without waiting
+        if (submitIdle(*dev))
+            handleEvents(*dev, 0);
+        // Hand it over if the chip had no more (its last transfer came back
+        // short). Otherwise wait for one more transfer, which takes all the
+        // chip held when the query began: after a full one the chip may hold
+        // more, and with nothing new the wait paces the caller, about the
+        // latency time. One transfer, not until the chip is empty, so that
+        // the caller sees data that keeps streaming in.
+        bool handOver = dev->fresh > 0 && dev->lastShort;
+        if (!handOver && !dev->failed && queued(*dev) < queueLimit)
+            awaitCompletion(*dev, pullTimeoutMs);
+    }
+    dev->fresh = 0;
     *rxBytes = static_cast<DWORD>(queued(*dev));
-    return ok ? FT_OK : FT_IO_ERROR;
+    return dev->failed ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -530,8 +654,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
         return FT_INVALID_HANDLE;
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dev->readTimeoutMs);
-    bool ok = true;
-    while (queued(*dev) < bytesToRead) {
+    while (queued(*dev) < bytesToRead && queued(*dev) < queueLimit && !dev->failed) {
         unsigned timeoutMs = pullTimeoutMs;
         if (dev->readTimeoutMs > 0) {
             // rounded up, so that the whole time-out passes before giving up
@@ -540,10 +663,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
                 break;
             timeoutMs = static_cast<unsigned>(std::min<long long>(left.count(), pullTimeoutMs));
         }
-        if (!pull(*dev, timeoutMs)) {
-            ok = false;
-            break;
-        }
+        awaitCompletion(*dev, timeoutMs);
     }
     // what did arrive is handed over even after a failure, never more than asked
     DWORD n = static_cast<DWORD>(std::min<size_t>(bytesToRead, queued(*dev)));
@@ -551,7 +671,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
                 static_cast<uint8_t *>(buffer));
     dev->queueHead += n;
     *bytesReturned = n;
-    return ok || n == bytesToRead ? FT_OK : FT_IO_ERROR;
+    return !dev->failed || n == bytesToRead ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle)

@@ -43,7 +43,7 @@ const std::string twoOpened =
 
 // What a run does to channel A of the chip it opens, from open to close.
 const std::vector<std::string> openClose = {
-    "detach 0", "claim 0", "reset 0", "bitmode 0 0x0000", "purge out 0", "purge in 0", "latency 0 2",
+    "detach 0", "claim 0", "reset 0", "bitmode 0 0x0000", "purge out 0", "purge in 0", "latency 0 1",
     "release 0", "attach 0",
 };
 

@@ -5,8 +5,9 @@
 //   open:N          "open STATUS"
 //   timeouts:R:W    "timeouts STATUS"
 //   write:HEX       "write STATUS COUNT"
-//   queue           "queue STATUS COUNT MS"
+//   queue           "queue STATUS COUNT MS"  (MS with one decimal)
 //   read:N          "read STATUS COUNT MS"   (N bytes asked)
+//   sleep:MS        "sleep MS"
 //   close           "close STATUS"
 //   stray           "stray STATUS"           (a handle that was never opened)
 #include "ftchip.h"
@@ -16,15 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point start)
+double msSince(Clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 std::vector<uint8_t> fromHex(const char *text)
@@ -62,7 +64,7 @@ int main(int argc, char *argv[])
         } else if (op == "queue") {
             DWORD queued = 0;
             FT_STATUS s = FT_GetQueueStatus(handle, &queued);
-            std::printf("queue %u %u %lld\n", unsigned(s), unsigned(queued), msSince(start));
+            std::printf("queue %u %u %.1f\n", unsigned(s), unsigned(queued), msSince(start));
         } else if (op.rfind("read:", 0) == 0) {
             DWORD n = DWORD(std::strtoul(op.c_str() + 5, nullptr, 10));
             // guard bytes behind the asked count show an overrun
@@ -73,7 +75,11 @@ int main(int argc, char *argv[])
                 if (buffer[k] != 0xA5)
                     std::printf("overrun at %zu\n", k);
             }
-            std::printf("read %u %u %lld\n", unsigned(s), unsigned(got), msSince(start));
+            std::printf("read %u %u %.1f\n", unsigned(s), unsigned(got), msSince(start));
+        } else if (op.rfind("sleep:", 0) == 0) {
+            int ms = std::atoi(op.c_str() + 6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            std::printf("sleep %d\n", ms);
         } else if (op == "close") {
             std::printf("close %u\n", unsigned(FT_Close(handle)));
         } else if (op == "stray") {

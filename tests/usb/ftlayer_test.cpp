@@ -82,16 +82,37 @@ TEST(FtLayer, QueueQueryWaitsForTheChipInsteadOfSpinning)
     ops.push_back("close");
     std::vector<std::string> lines = calls(emulator, ops);
     ASSERT_EQ(lines.size(), size_t(queries + 2));
-    long long total = 0;
+    double total = 0;
     for (int i = 1; i <= queries; ++i) {
         std::vector<std::string> q = fields(lines[i]);
         ASSERT_EQ(q.size(), 4u);
         EXPECT_EQ(q[1] + " " + q[2], "0 0");
-        EXPECT_LT(std::stoi(q[3]), 150);  // about the 2 ms latency time, not the read time-out
-        total += std::stoi(q[3]);
+        EXPECT_LT(std::stod(q[3]), 150);  // about the latency time, not the read time-out
+        total += std::stod(q[3]);
     }
-    EXPECT_GE(total, queries * 1);  // each query asked the chip, which waited its latency time
+    EXPECT_GE(total, queries * 0.9);  // each query asked the chip, which waited its latency time (1 ms)
     EXPECT_GE(emulator.stats().inEmpty, uint64_t(queries));
+}
+
+// Under the chip's timing model: data that keeps coming is handed over as it
+// arrives, not once the chip has run dry.
+TEST(FtLayer, QueueQueryHandsOverDataWhileMoreStreamsIn)
+{
+    Options o;
+    o.chip = Chip::FT232R;  // 1 MB/s: the 65536 bytes asked take 66 ms
+    o.timingModel = true;
+    FtdiEmulator emulator(o);
+    std::vector<std::string> lines =
+        calls(emulator, {"open:0", "timeouts:500:0", "write:02ffff", "queue", "queue", "read:65536", "close"});
+    ASSERT_EQ(lines.size(), 7u);
+    std::vector<std::string> first = fields(lines[3]);
+    std::vector<std::string> second = fields(lines[4]);
+    EXPECT_EQ(first[1], "0");
+    EXPECT_GT(std::stoi(first[2]), 0);
+    EXPECT_LT(std::stoi(first[2]), 65536);
+    EXPECT_LT(std::stod(first[3]), 40);  // one USB transfer's worth, about 16 ms
+    EXPECT_GT(std::stoi(second[2]), std::stoi(first[2]));
+    EXPECT_EQ(fields(lines[5])[2], "65536");
 }
 
 TEST(FtLayer, EachChannelIsADeviceOfItsOwn)

@@ -6,20 +6,25 @@
 // MiB, REPEAT times each (default 3), best time kept. The rates come from
 // the slope between the two sizes, so the fixed cost of a run (start, open,
 // the drain pause) does not count; they are also given as a share of the
-// modeled board-side rate. Ends with the line
+// modeled board-side rate. Read runs are measured twice, as they are and with
+// --read-ahead. Ends with the lines
 //   CHIP write W MB/s P% read R MB/s Q% cpu C ms/MiB
+//   CHIP read-ahead A MB/s S% cpu D ms/MiB
 // where C is the tool's user + system CPU per MiB moved, write and read
-// together, from the same slope.
+// together, from the same slope, and D that of the read-ahead runs alone.
 //
 //   qz-usb-bench --untimed [MiB] [CHIP]     (default: 64 ft232h)
 // One round trip as fast as the emulation goes, with the bulk transfers the
 // chip saw: bytes per transfer and transfers per 32 KiB block, each way.
 //
-// CHIP is ft232h, ft2232h or ft232r. MB is 10^6 bytes, MiB 2^20.
+// CHIP is ft232h, ft2232h or ft232r. MB is 10^6 bytes, MiB 2^20. The tool
+// is the qz4826s1 of this build, or the one QZ_USB_BENCH_TOOL names (to
+// compare builds under the same emulator).
 #include "ftdiemulator.h"
 #include "testfiles.h"
 #include "timingmodel.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +57,12 @@ Stats since(const Stats &now, const Stats &before)
 
 double ratio(uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; }
 
+const char *toolPath()
+{
+    const char *tool = std::getenv("QZ_USB_BENCH_TOOL");
+    return tool && *tool ? tool : QZ_TOOL_PATH;
+}
+
 double cpuOfChildren()
 {
     rusage usage{};
@@ -66,7 +77,7 @@ bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, dou
     ChildOptions options;
     options.timeoutSeconds = 3600;
     double cpuBefore = cpuOfChildren();
-    ChildResult r = emulator.run(QZ_TOOL_PATH, args, options);
+    ChildResult r = emulator.run(toolPath(), args, options);
     cpu = cpuOfChildren() - cpuBefore;
     seconds = r.seconds;
     if (r.status != 0) {
@@ -169,14 +180,17 @@ int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, uns
                 double(timing.boardRate) / 1e6, smallMib, largeMib, repeat);
     std::fflush(stdout);
 
-    Best best[2][2];  // [write, read][small, large]
+    const int modes = 3;
+    const char *const modeNames[modes] = {"write", "read", "read-ahead"};
+    Best best[modes][2];  // [write, read, read-ahead][small, large]
     for (unsigned long i = 0; i < repeat; ++i) {
         for (int s = 0; s < 2; ++s) {
             size_t size = mibs[s] << 20;
             char length[24];
             std::snprintf(length, sizeof length, "%zX", size);
-            const std::vector<std::string> args[2] = {{"-w", in[s]}, {"-r", out, length}};
-            for (int mode = 0; mode < 2; ++mode) {
+            const std::vector<std::string> args[modes] = {
+                {"-w", in[s]}, {"-r", out, length}, {"--read-ahead", "-r", out, length}};
+            for (int mode = 0; mode < modes; ++mode) {
                 std::remove(out.c_str());
                 Stats before = emulator.stats();
                 double seconds = 0, cpu = 0;
@@ -185,7 +199,7 @@ int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, uns
                 bool same = (mode == 0 ? emulator.readSdram(0, size) : readFile(out)) == data.substr(0, size);
                 if (!same) {
                     std::fprintf(stderr, "%s: the %s run of %lu MiB moved wrong data\n", timing.name,
-                                 mode == 0 ? "write" : "read", mibs[s]);
+                                 modeNames[mode], mibs[s]);
                     return 1;
                 }
                 Best &b = best[mode][s];
@@ -201,27 +215,28 @@ int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, uns
         }
     }
 
-    double rate[2], cpuSlope = 0;
+    double rate[modes], cpuSlope[modes];
     double bytes = double((largeMib - smallMib) << 20);
-    for (int mode = 0; mode < 2; ++mode) {
+    for (int mode = 0; mode < modes; ++mode) {
         for (int s = 0; s < 2; ++s) {
             const Best &b = best[mode][s];
             uint64_t blocks = (mibs[s] << 20) / 32768;
-            std::printf("  %s %3lu MiB: %s s, cpu %.0f ms", mode == 0 ? "write" : "read ", mibs[s],
+            std::printf("  %-10s %3lu MiB: %s s, cpu %.0f ms", modeNames[mode], mibs[s],
                         b.times.c_str(), b.cpu * 1e3);
             if (mode == 0)
                 std::printf("; %.2f bulk-out transfers per block\n", ratio(b.stats.outTransfers, blocks));
             else
-                std::printf("; %.2f bulk-in transfers with data per block (at most %llu), %.2f status-only\n",
-                            ratio(b.stats.inTransfers, blocks), static_cast<unsigned long long>(b.stats.mostInPerOut),
-                            ratio(b.stats.inEmpty, blocks));
+                std::printf("; %.2f bulk-in transfers with data per block, %.2f status-only\n",
+                            ratio(b.stats.inTransfers, blocks), ratio(b.stats.inEmpty, blocks));
         }
         rate[mode] = bytes / (best[mode][1].seconds - best[mode][0].seconds);
-        cpuSlope += (best[mode][1].cpu - best[mode][0].cpu) / (2 * double(largeMib - smallMib));
+        cpuSlope[mode] = (best[mode][1].cpu - best[mode][0].cpu) / double(largeMib - smallMib);
     }
+    double board = double(timing.boardRate);
     std::printf("%s write %.2f MB/s %.0f%% read %.2f MB/s %.0f%% cpu %.1f ms/MiB\n", timing.name, rate[0] / 1e6,
-                100 * rate[0] / double(timing.boardRate), rate[1] / 1e6, 100 * rate[1] / double(timing.boardRate),
-                cpuSlope * 1e3);
+                100 * rate[0] / board, rate[1] / 1e6, 100 * rate[1] / board, (cpuSlope[0] + cpuSlope[1]) / 2 * 1e3);
+    std::printf("%s read-ahead %.2f MB/s %.0f%% cpu %.1f ms/MiB\n", timing.name, rate[2] / 1e6, 100 * rate[2] / board,
+                cpuSlope[2] * 1e3);
     return 0;
 }
 
@@ -236,6 +251,11 @@ int usage()
 
 int main(int argc, char *argv[])
 {
+    // umockdev's preload library sleeps (usleep) after every USB call it
+    // hands to the emulator; with the default 50 us of timer slack each of
+    // those sleeps costs the tool more than a kernel call would. The tool
+    // runs inherit this setting.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     usbemu::Chip chip = usbemu::Chip::FT232H;
     if (argc > 1 && std::strcmp(argv[1], "--untimed") == 0) {
         unsigned long mib = argc > 2 ? number(argv[2], 1, 2047) : 64;

@@ -156,7 +156,7 @@ std::vector<std::string> openCloseRecord()
         "bitmode 0 0x0000",  // the mode the EEPROM sets
         "purge out 0",
         "purge in 0",
-        "latency 0 2",
+        "latency 0 1",
         "release 0",
         "attach 0",          // the serial port comes back
     };
@@ -303,11 +303,14 @@ TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
         unsigned offset;  // given on the command line unless 0
         const char *message;
         bool givenBack;   // closed as usual, the serial driver has the chip again
+        bool readAhead;   // the next block's command already went out
     } cases[] = {
         {"the board stops answering", with(&Options::stallAfter, arrived), 0,
-         "No data from the device for 2000 ms: 40000 of 100000 bytes received.", true},
+         "No data from the device for 2000 ms: 40000 of 100000 bytes received.", true, false},
+        {"the board stops answering, reading ahead", with(&Options::stallAfter, arrived), 0,
+         "No data from the device for 2000 ms: 40000 of 100000 bytes received.", true, true},
         {"the chip is unplugged", with(&Options::unplugAfter, arrived), 0x20,
-         "Device read failed: 40000 of 100000 bytes received.", false},
+         "Device read failed: 40000 of 100000 bytes received.", false, false},
     };
     unsigned seed = 4;
     for (const auto &c : cases) {
@@ -318,6 +321,8 @@ TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
         std::string out = path("out-" + std::to_string(seed++) + ".bin");
 
         std::vector<std::string> args = {"-r", out, "186A0"};
+        if (c.readAhead)
+            args.insert(args.begin(), "--read-ahead");
         std::string head = banner + format("Receive %llu bytes data from SDRAM to file %s ...\n", readSize, out);
         if (c.offset) {
             args.push_back(hexText(c.offset));
@@ -334,6 +339,21 @@ TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
             EXPECT_TRUE(emulator.driverBound(0));
         }
     }
+}
+
+TEST_F(UsbRun, ReadAheadAtTheChipsPaceGivesTheSameRun)
+{
+    Options o;
+    o.timingModel = true;  // the next block streams in while the current one is awaited
+    FtdiEmulator emulator(o);
+    const size_t size = 5 * 32768 + 1000;
+    std::string data = patternBytes(size, 7);
+    emulator.writeSdram(0x40, data);
+    ChildResult r = run(emulator, {"--read-ahead", "-r", path("out.bin"), hexText(size), "40"});
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0x40, 1) + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(path("out.bin")), data);
 }
 
 TEST_F(UsbRun, WriteThatBreaksOffReportsWhatWentOut)

@@ -260,7 +260,7 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
     };
     const Variant variants[] = {
         {"full",
-         {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 2",
+         {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 1",
           "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1", "FT_SetTimeouts 500 2000"}},
         {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
     };
@@ -363,7 +363,7 @@ TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
               w.out);
     EXPECT_EQ(0u, w.status);
     std::vector<std::string> calls = lines(readFile(log));
-    std::vector<std::string> setup = {"FT_ListDevices 0x80000000", "FT_OpenEx 1 QZSIM001", "FT_SetLatencyTimer 2",
+    std::vector<std::string> setup = {"FT_ListDevices 0x80000000", "FT_OpenEx 1 QZSIM001", "FT_SetLatencyTimer 1",
                                       "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1",
                                       "FT_SetTimeouts 500 2000"};
     ASSERT_LE(setup.size(), calls.size());
@@ -380,7 +380,7 @@ TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
     auto openEx = std::find(calls.begin(), calls.end(), "FT_OpenEx location 0x102");
     ASSERT_NE(calls.end(), openEx) << "the board was not opened by its location id";
     ASSERT_NE(calls.end(), openEx + 1);
-    EXPECT_EQ("FT_SetLatencyTimer 2", openEx[1]);
+    EXPECT_EQ("FT_SetLatencyTimer 1", openEx[1]);
 }
 
 TEST(DriverDll, WithoutTheDeviceInfoCallsOnlyChoosingFails)
