@@ -447,6 +447,24 @@ bool configure(Device &dev)
     return true;
 }
 
+// The FTDI chips on the bus, into list (free it with ftdi_list_free, then
+// free the context returned); null, with the hint set, when they can't be
+// listed.
+ftdi_context *findChips(ftdi_device_list **list)
+{
+    ftdi_context *ftdi = ftdi_new();
+    if (!ftdi) {
+        setHint("libusb could not be started, so no USB device can be used.");
+        return nullptr;
+    }
+    if (ftdi_usb_find_all(ftdi, list, factoryIds, factoryIds) < 0) {
+        setHintf("The USB devices could not be listed: %s.", ftdi_get_error_string(ftdi));
+        ftdi_free(ftdi);
+        return nullptr;
+    }
+    return ftdi;
+}
+
 }  // namespace
 
 FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
@@ -455,18 +473,10 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
     failureHint = nullptr;
     if (flags != FT_LIST_NUMBER_ONLY || !pArg1)
         return FT_OTHER_ERROR;  // only counting is offered
-    ftdi_context *ftdi = ftdi_new();
-    if (!ftdi) {
-        setHint("libusb could not be started, so no USB device can be used.");
-        return FT_OTHER_ERROR;
-    }
     ftdi_device_list *list = nullptr;
-    int found = ftdi_usb_find_all(ftdi, &list, factoryIds, factoryIds);
-    if (found < 0) {
-        setHintf("The USB devices could not be listed: %s.", ftdi_get_error_string(ftdi));
-        ftdi_free(ftdi);
+    ftdi_context *ftdi = findChips(&list);
+    if (!ftdi)
         return FT_OTHER_ERROR;
-    }
     DWORD count = 0;
     for (ftdi_device_list *item = list; item; item = item->next)
         count += static_cast<DWORD>(channelsOf(item->dev));
@@ -688,18 +698,10 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
     failureHint = nullptr;
     *numDevs = 0;
     snapshot.clear();
-    ftdi_context *ftdi = ftdi_new();
-    if (!ftdi) {
-        setHint("libusb could not be started, so no USB device can be used.");
-        return FT_OTHER_ERROR;
-    }
     ftdi_device_list *list = nullptr;
-    int found = ftdi_usb_find_all(ftdi, &list, factoryIds, factoryIds);
-    if (found < 0) {
-        setHintf("The USB devices could not be listed: %s.", ftdi_get_error_string(ftdi));
-        ftdi_free(ftdi);
+    ftdi_context *ftdi = findChips(&list);
+    if (!ftdi)
         return FT_OTHER_ERROR;
-    }
     for (const Found &device : devicesIn(list))
         snapshot.push_back(describe(device, true));
     ftdi_list_free(&list);
