@@ -3,6 +3,7 @@
 // board behind the second chip while the serial cable ahead of it keeps its
 // serial driver.
 #include "ftdiemulator.h"
+#include "openfolder.h"
 #include "testfiles.h"
 #include "texts.h"
 
@@ -49,18 +50,11 @@ const std::vector<std::string> openClose = {
 
 class UsbDevices : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // the permission case runs the tool as another user, who must read the files
-        fs::permissions(dir_.root(), fs::perms(0755));
-    }
-
     std::string path(const std::string &name) const { return dir_.path(name); }
 
-    ChildResult run(const FtdiEmulator &emulator, const std::vector<std::string> &args, bool asOtherUser = false)
+    ChildResult run(const FtdiEmulator &emulator, const std::vector<std::string> &args)
     {
         ChildOptions options;
-        options.asOtherUser = asOtherUser;
         options.timeoutSeconds = 120;
         return emulator.run(QZ_TOOL_PATH, args, options);
     }
@@ -191,7 +185,21 @@ TEST_F(UsbDevices, ChipThatCantBeUsedIsListedWithItsNote)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FtdiEmulator emulator(c.options);
-        ChildResult r = run(emulator, {"--list"}, c.asOtherUser);
+        ChildResult r;
+        if (c.asOtherUser) {
+            // as nobody, from a folder nobody can reach
+            if (std::string why = otherUserCantReachTheBus(); !why.empty())
+                GTEST_SKIP() << why;
+            OpenFolder open(QZ_TOOL_PATH);
+            if (!open.problem().empty())
+                GTEST_SKIP() << "no place for another user's run: " << open.problem();
+            ChildOptions options;
+            options.asOtherUser = true;
+            options.timeoutSeconds = 120;
+            r = emulator.run(open.tool(), {"--list"}, options);
+        } else {
+            r = run(emulator, {"--list"});
+        }
         EXPECT_EQ(r.out, banner + listHeader + listRow(0, "FT000002", "1-2", "FT232R USB UART") + c.row);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);

@@ -3,6 +3,7 @@
 // kernel's usbdevfs is emulated. Each test checks the exact output bytes and
 // the exit status of real runs.
 #include "ftdiemulator.h"
+#include "openfolder.h"
 #include "testfiles.h"
 #include "texts.h"
 
@@ -52,60 +53,6 @@ std::vector<unsigned long long> blockTotals(unsigned long long n, unsigned long 
     }
     return totals;
 }
-
-// Empty when every folder from / down to dir lets other users through;
-// otherwise the first one that does not.
-std::string closedToOthers(const fs::path &dir)
-{
-    fs::path at;
-    for (const fs::path &part : fs::absolute(dir)) {
-        at /= part;
-        struct stat st;
-        if (stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            return at.string();
-    }
-    return "";
-}
-
-// A folder under /tmp that another user can reach, holding a copy of the
-// tool: the checkout, and TMPDIR, may lie under a folder only root may enter
-// (a fresh clone into mktemp -d). Removed at the end.
-class OpenFolder {
-public:
-    OpenFolder()
-    {
-        char name[] = "/tmp/qz4826s1-open.XXXXXX";
-        if (!mkdtemp(name)) {
-            problem_ = "no folder could be made in /tmp";
-            return;
-        }
-        root_ = name;
-        fs::permissions(root_, fs::perms(0755));
-        if (std::string closed = closedToOthers(root_); !closed.empty()) {
-            problem_ = closed + " is closed to other users";
-            return;
-        }
-        fs::copy_file(QZ_TOOL_PATH, tool());
-        fs::permissions(tool(), fs::perms(0755));
-    }
-    ~OpenFolder()
-    {
-        std::error_code ec;
-        if (!root_.empty())
-            fs::remove_all(root_, ec);
-    }
-    OpenFolder(const OpenFolder &) = delete;
-    OpenFolder &operator=(const OpenFolder &) = delete;
-
-    // Why the folder can't serve, or "".
-    const std::string &problem() const { return problem_; }
-    std::string path(const std::string &name) const { return root_ + "/" + name; }
-    std::string tool() const { return path("qz4826s1"); }
-
-private:
-    std::string root_;
-    std::string problem_;
-};
 
 class UsbRun : public ::testing::Test {
 protected:
@@ -240,12 +187,9 @@ TEST_P(UsbOpenFailure, SaysWhatToDo)
     std::string in = path("in.bin");
     std::unique_ptr<OpenFolder> open;
     if (c.asOtherUser) {
-        // the emulated bus lives in a testbed under TMPDIR, which the other user must reach
-        std::string closed = geteuid() == 0 ? closedToOthers(g_get_tmp_dir()) : "";
-        if (!closed.empty())
-            GTEST_SKIP() << "the emulated USB bus is out of another user's reach: " << closed
-                         << " is closed to other users (TMPDIR=" << g_get_tmp_dir() << ")";
-        open = std::make_unique<OpenFolder>();
+        if (std::string why = otherUserCantReachTheBus(); !why.empty())
+            GTEST_SKIP() << why;
+        open = std::make_unique<OpenFolder>(QZ_TOOL_PATH);
         if (!open->problem().empty())
             GTEST_SKIP() << "no place for another user's run: " << open->problem();
         options.asOtherUser = true;
