@@ -37,17 +37,12 @@ struct ChipModel {
 
 const ChipModel &modelOf(Chip chip)
 {
-    static const ChipModel ft232h = {0x6014, 0x0900, 1, 512, "480", "Single RS232-HS"};
-    static const ChipModel ft232r = {0x6001, 0x0600, 1, 64, "12", "FT232R USB UART"};
-    static const ChipModel ft2232h = {0x6010, 0x0700, 2, 512, "480", "Dual RS232-HS"};
-    switch (chip) {
-    case Chip::FT232R:
-        return ft232r;
-    case Chip::FT2232H:
-        return ft2232h;
-    default:
-        return ft232h;
-    }
+    static const ChipModel models[] = {  // in the order of Chip
+        {0x6014, 0x0900, 1, 512, "480", "Single RS232-HS"},
+        {0x6001, 0x0600, 1, 64, "12", "FT232R USB UART"},
+        {0x6010, 0x0700, 2, 512, "480", "Dual RS232-HS"},
+    };
+    return models[static_cast<int>(chip)];
 }
 
 // Device descriptor, then configuration 1 with one vendor-class interface per

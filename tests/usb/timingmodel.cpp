@@ -20,18 +20,13 @@ namespace usbemu {
 //   its chip family. The board is taken to keep up with that either way.
 const ChipTiming &timingOf(Chip chip)
 {
-    //                                      packet status to board  to host    rate
-    static const ChipTiming ft232h = {"FT232H", 512, 2, 1024, 1024, 8000000};
-    static const ChipTiming ft2232h = {"FT2232H", 512, 2, 4096, 4096, 8000000};
-    static const ChipTiming ft232r = {"FT232R", 64, 2, 128, 256, 1000000};
-    switch (chip) {
-    case Chip::FT232R:
-        return ft232r;
-    case Chip::FT2232H:
-        return ft2232h;
-    default:
-        return ft232h;
-    }
+    static const ChipTiming timings[] = {  // in the order of Chip
+        //          packet status to board  to host    rate
+        {"FT232H", 512, 2, 1024, 1024, 8000000},
+        {"FT232R", 64, 2, 128, 256, 1000000},
+        {"FT2232H", 512, 2, 4096, 4096, 8000000},
+    };
+    return timings[static_cast<int>(chip)];
 }
 
 namespace {

@@ -7,9 +7,7 @@
 #include "testfiles.h"
 #include "texts.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
