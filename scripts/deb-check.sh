@@ -58,4 +58,4 @@ if [ "$failed" -ne 0 ]; then
     echo "The .deb check failed."
     exit 1
 fi
-echo "The .deb installs, runs (usage, exit status 255) and purges cleanly."
+echo "The .deb installs, runs (usage with exit status 255, --version) and purges cleanly."
