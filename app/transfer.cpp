@@ -31,13 +31,16 @@ static uint32_t readInTurn(uint8_t *destination, uint32_t n, uint32_t next, Bloc
     return receiveBlock(destination, n, sent, end);
 }
 
-// The size of the block after one of blockSize bytes, with remaining bytes
-// left from the start of that one.
+// The size of the block that starts with remaining bytes still to move.
+static uint32_t blockOf(unsigned long long remaining)
+{
+    return remaining > blockSize ? blockSize : static_cast<uint32_t>(remaining);
+}
+
+// The size of the block after that one (0 for none).
 static uint32_t nextBlockSize(unsigned long long remaining)
 {
-    if (remaining <= blockSize)
-        return 0;
-    return remaining - blockSize > blockSize ? blockSize : static_cast<uint32_t>(remaining - blockSize);
+    return remaining > blockSize ? blockOf(remaining - blockSize) : 0;
 }
 
 // Redraws the progress line in place: 70 backspaces, then the total.
@@ -107,7 +110,7 @@ static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
     unsigned long long total = 0;
     uint32_t remaining = length;
     for (;;) {
-        uint32_t n = remaining > blockSize ? blockSize : remaining;
+        uint32_t n = blockOf(remaining);
         BlockEnd end = BlockEnd::Complete;
         uint32_t received = readInTurn(buffer, n, nextBlockSize(remaining), &end);
         // keep every byte that arrived, the part of a short block included
@@ -145,7 +148,7 @@ static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned lo
     setAddress(offset);
     unsigned long long total = 0;
     while (total < length) {
-        uint32_t n = length - total > blockSize ? blockSize : static_cast<uint32_t>(length - total);
+        uint32_t n = blockOf(length - total);
         BlockEnd end = BlockEnd::Complete;
         uint32_t received = readInTurn(board, n, nextBlockSize(length - total), &end);
         uint32_t have = static_cast<uint32_t>(fread(expected, 1, received, file));

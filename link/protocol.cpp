@@ -101,14 +101,13 @@ uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd
     if (received > toRead)
         received = toRead;
 
+    // a short block is a stall when nothing failed, else a device failure (also
+    // when the queue held the whole block and the read lost part of it)
+    bool failed = queryFailed || !requested || (toRead > 0 && ftStatus != FT_OK);
     if (received == n)
         setEnd(end, BlockEnd::Complete);
-    else if (queryFailed || !requested || (toRead > 0 && ftStatus != FT_OK))
-        setEnd(end, BlockEnd::DeviceFailed);
-    else if (stalled)
-        setEnd(end, BlockEnd::Stalled);
     else
-        setEnd(end, BlockEnd::DeviceFailed);  // the queue held the block, the read lost part of it
+        setEnd(end, stalled && !failed ? BlockEnd::Stalled : BlockEnd::DeviceFailed);
     return received;
 }
 

@@ -477,9 +477,7 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
     ftdi_context *ftdi = findChips(&list);
     if (!ftdi)
         return FT_OTHER_ERROR;
-    DWORD count = 0;
-    for (ftdi_device_list *item = list; item; item = item->next)
-        count += static_cast<DWORD>(channelsOf(item->dev));
+    DWORD count = static_cast<DWORD>(devicesIn(list).size());
     ftdi_list_free(&list);
     ftdi_free(ftdi);
     *static_cast<DWORD *>(pArg1) = count;
@@ -496,30 +494,20 @@ FT_STATUS openChosen(Chooser chosen, FT_HANDLE *pHandle)
     failureHint = nullptr;
     *pHandle = nullptr;
     Device *dev = new Device;
-    dev->ftdi = ftdi_new();
+    ftdi_device_list *list = nullptr;
+    dev->ftdi = findChips(&list);
     if (!dev->ftdi) {
-        setHint("libusb could not be started, so no USB device can be used.");
         delete dev;
         return FT_OTHER_ERROR;
     }
-    ftdi_device_list *list = nullptr;
-    int found = ftdi_usb_find_all(dev->ftdi, &list, factoryIds, factoryIds);
-    std::vector<Found> devices;
-    if (found >= 0)
-        devices = devicesIn(list);
+    std::vector<Found> devices = devicesIn(list);
 
-    FT_STATUS status = FT_OK;
+    setHint("No FTDI device found: check that the board is plugged in and powered.");
+    FT_STATUS status = FT_DEVICE_NOT_FOUND;
     const Found *device = nullptr;
-    if (found < 0) {
-        setHintf("The USB devices could not be listed: %s.", ftdi_get_error_string(dev->ftdi));
-        status = FT_OTHER_ERROR;
-    } else {
-        setHint("No FTDI device found: check that the board is plugged in and powered.");
-        status = FT_DEVICE_NOT_FOUND;
-        for (size_t number = 0; number < devices.size() && !device; ++number) {
-            if (chosen(devices[number], number, status))
-                device = &devices[number];
-        }
+    for (size_t number = 0; number < devices.size() && !device; ++number) {
+        if (chosen(devices[number], number, status))
+            device = &devices[number];
     }
     if (device) {
         failureHint = nullptr;

@@ -123,6 +123,17 @@ FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
     return FT_OK;
 }
 
+// Opens the first device n for which matches(n) holds.
+template <typename Match>
+FT_STATUS openFirst(Device &dev, FT_HANDLE *pHandle, Match matches)
+{
+    for (unsigned n = 0; n < dev.settings.devices; ++n) {
+        if (matches(n))
+            return openDevice(dev, n, pHandle);
+    }
+    return FT_DEVICE_NOT_FOUND;
+}
+
 void record(Device &dev, const std::string &line)
 {
     if (dev.settings.record)
@@ -387,28 +398,18 @@ FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
     if (flags == FT_OPEN_BY_LOCATION) {
         DWORD locId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg));
         sim::record(dev, "FT_OpenEx location " + std::to_string(locId));
-        for (unsigned n = 0; n < dev.settings.devices; ++n) {
-            if (sim::locationIdOf(n) == locId)
-                return sim::openDevice(dev, n, handle);
-        }
-        return FT_DEVICE_NOT_FOUND;
+        return sim::openFirst(dev, handle, [locId](unsigned n) { return sim::locationIdOf(n) == locId; });
     }
     const char *text = static_cast<const char *>(arg);
     if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
         sim::record(dev, std::string("FT_OpenEx serial ") + text);
-        for (unsigned n = 0; n < dev.settings.devices; ++n) {
-            if (sim::serialNumberOf(n) == text)
-                return sim::openDevice(dev, n, handle);
-        }
-        return FT_DEVICE_NOT_FOUND;
+        return sim::openFirst(dev, handle, [text](unsigned n) { return sim::serialNumberOf(n) == text; });
     }
     if (flags == FT_OPEN_BY_DESCRIPTION) {
         sim::record(dev, std::string("FT_OpenEx description ") + text);
-        for (unsigned n = 0; n < dev.settings.devices; ++n) {
-            if (std::strcmp(sim::descriptionOf(dev, n), text) == 0)
-                return sim::openDevice(dev, n, handle);
-        }
-        return FT_DEVICE_NOT_FOUND;
+        return sim::openFirst(dev, handle, [&dev, text](unsigned n) {
+            return std::strcmp(sim::descriptionOf(dev, n), text) == 0;
+        });
     }
     return FT_OTHER_ERROR;
 }
