@@ -39,28 +39,14 @@ std::string listRow(unsigned i, const char *description)
 const char boardDescription[] = "QZ4826 board (simulated)";
 const char cableDescription[] = "FT232R USB UART (simulated)";
 
-
 // Three devices, the board behind device 1: a serial cable comes first.
-struct Bus {
-    TempDir dir;
-    std::string in = dir.path("in.bin");
-    std::string out = dir.path("out.bin");
-    std::string devices = "3";
-    std::string board = "1";  // "": not set, the default
-    RunResult run(const std::vector<std::string> &args, const std::string &fault = "")
+struct Bus : SimBoard {
+    explicit Bus(const std::string &devices = "3", const std::string &board = "1")  // board "": not set
     {
-        RunOptions options;
-        options.env = {{"QZ4826_SIM_DEVICES", devices},
-                       {"QZ4826_SIM_SDRAM", dir.path("sdram.bin")},
-                       {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
+        settings = {{"QZ4826_SIM_DEVICES", devices}};
         if (!board.empty())
-            options.env.push_back({"QZ4826_SIM_BOARD", board});
-        if (!fault.empty())
-            options.env.push_back({"QZ4826_SIM_FAULT", fault});
-        return runTool(args, options);
+            settings.push_back({"QZ4826_SIM_BOARD", board});
     }
-    std::string trace() const { return readFile(dir.path("trace.bin")); }
-    std::string sdram() const { return readFile(dir.path("sdram.bin")); }
 };
 
 }  // namespace
@@ -85,9 +71,7 @@ TEST(Devices, ListShowsEachDeviceAndOpensNone)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Bus bus;
-        bus.devices = c.devices;
-        bus.board = c.board;
+        Bus bus(c.devices, c.board);
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(a == "@out" ? bus.out : a);
@@ -164,7 +148,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
               w.out);
     EXPECT_EQ(0, w.status);
     EXPECT_EQ("", bus.trace());
-    EXPECT_EQ("", bus.sdram());
+    EXPECT_EQ("", readFile(bus.dir.path("sdram.bin")));
 
     // and never answers
     RunResult r = bus.run({"-r", bus.out, "64"});

@@ -30,22 +30,6 @@ std::string hexByte(char byte)
     return text;
 }
 
-struct Board {
-    TempDir dir;
-    std::string in = dir.path("in.bin");
-    std::string out = dir.path("out.bin");
-    RunResult run(const std::vector<std::string> &args, const std::string &fault = "")
-    {
-        RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")},
-                       {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
-        if (!fault.empty())
-            options.env.push_back({"QZ4826_SIM_FAULT", fault});
-        return runTool(args, options);
-    }
-    std::string trace() const { return readFile(dir.path("trace.bin")); }
-};
-
 }  // namespace
 
 TEST(Options, HelpVersionAndRefusalsTouchNoFileOrDevice)
@@ -67,7 +51,7 @@ TEST(Options, HelpVersionAndRefusalsTouchNoFileOrDevice)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Board board;
+        SimBoard board;
         writeFile(board.in, "data");
         std::vector<std::string> args;
         for (std::string a : c.args)
@@ -84,7 +68,7 @@ TEST(Options, HelpVersionAndRefusalsTouchNoFileOrDevice)
 
 TEST(Options, VersionIsOneLineAndOpensNoDevice)
 {
-    Board board;
+    SimBoard board;
     RunResult r = board.run({"--version"}, "list");  // counting devices would fail the run
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
@@ -96,7 +80,7 @@ TEST(Options, VersionIsOneLineAndOpensNoDevice)
 
 TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
 {
-    Board board;
+    SimBoard board;
     std::string data = patternBytes(40000, 3);
     writeFile(board.in, data);
     ASSERT_EQ(0, board.run({"-w", board.in}).status);
@@ -119,7 +103,7 @@ TEST(Options, VerifyReadsTheWrittenRangeBackAndSaysItMatches)
 {
     for (size_t size : {size_t(0), size_t(100), size_t(65536 + 100)}) {
         SCOPED_TRACE(size);
-        Board board;
+        SimBoard board;
         std::string data = patternBytes(size, 5);
         writeFile(board.in, data);
         RunResult r = board.run({"--verify", "-w", board.in, "100"});
@@ -158,7 +142,7 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
-        Board board;
+        SimBoard board;
         writeFile(board.in, data);
         RunResult r = board.run({"--verify", "-w", board.in}, c.fault);
         std::string written = banner + "send data from file " + board.in + " to SDRAM ...\n" + deviceOpened +
@@ -195,7 +179,7 @@ TEST(Options, ReadAheadMovesTheSameBytesAsTheRunWithout)
         RunResult runs[2];
         std::string traces[2], files[2];
         for (int ahead = 0; ahead < 2; ++ahead) {
-            Board board;
+            SimBoard board;
             writeFile(board.in, data);
             ASSERT_EQ(0, board.run({"-w", board.in, "40"}).status);
             writeFile(board.dir.path("trace.bin"), "");

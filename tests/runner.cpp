@@ -82,3 +82,13 @@ double wineserverCpuSeconds()
     closedir(proc);
     return seconds;
 }
+
+RunResult SimBoard::run(const std::vector<std::string> &args, const std::string &fault) const
+{
+    RunOptions options;
+    options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}, {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
+    options.env.insert(options.env.end(), settings.begin(), settings.end());
+    if (!fault.empty())
+        options.env.push_back({"QZ4826_SIM_FAULT", fault});
+    return runTool(args, options);
+}

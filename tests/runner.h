@@ -20,6 +20,23 @@ bool toolRunsNatively();
 
 RunResult runTool(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// A simulated board of its own for one test, in a fresh folder: its memory
+// (sdram.bin), the trace of the bytes that reached it (trace.bin), and the
+// test's files beside them.
+struct SimBoard {
+    TempDir dir;
+    std::string in = dir.path("in.bin");
+    std::string out = dir.path("out.bin");
+    // further QZ4826_SIM_* settings for every run, e.g. {"QZ4826_SIM_DEVICES", "3"}
+    std::vector<std::pair<std::string, std::string>> settings;
+
+    // A run of the tool on this board, with the fault (QZ4826_SIM_FAULT) if any.
+    RunResult run(const std::vector<std::string> &args, const std::string &fault = "") const;
+    std::string trace() const { return readFile(dir.path("trace.bin")); }
+    // n bytes of the board's memory from address on (fewer past its end).
+    std::string sdram(uint64_t address, size_t n) const { return readFileRange(dir.path("sdram.bin"), address, n); }
+};
+
 // Under wine part of a program's work is done by wineserver, which is no
 // child of ours: its user + system CPU seconds so far, for the server of
 // WINEPREFIX (default ~/.wine). 0 when the tool runs natively, -1 when no

@@ -14,27 +14,15 @@ std::string hex(uint64_t value)
     return text;
 }
 
-struct Board {
-    TempDir dir;
-    RunOptions options;
-    Board()
-    {
-        options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")},
-                       {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
-    }
-    std::string trace() const { return readFile(dir.path("trace.bin")); }
-    std::string sdram(uint64_t from, size_t n) const { return readFileRange(dir.path("sdram.bin"), from, n); }
-};
-
 }  // namespace
 
 TEST(WriteRun, SendsBlocksBehindTheirHeadersAndCountsDataBytes)
 {
-    Board board;
+    SimBoard board;
     std::string data = patternBytes(32768 + 100);
     std::string file = board.dir.path("in.bin");
     writeFile(file, data);
-    RunResult r = runTool({"-w", file, "100"}, board.options);
+    RunResult r = board.run({"-w", file, "100"});
     EXPECT_EQ(banner + "send data from file " + file + " to SDRAM ...\n" +
                   "Memory address offset : 0x00000100\n" + deviceOpened +
                   progress(32768, "send") + progress(32868, "send") + "\n",
@@ -50,11 +38,11 @@ TEST(WriteRun, SendsBlocksBehindTheirHeadersAndCountsDataBytes)
 TEST(WriteRun, WholeBlocksAndEmptyFilesSendNoEmptyCommand)
 {
     for (size_t size : {size_t(0), size_t(65536)}) {
-        Board board;
+        SimBoard board;
         std::string data = patternBytes(size);
         std::string file = board.dir.path("in.bin");
         writeFile(file, data);
-        RunResult r = runTool({"-w", file}, board.options);
+        RunResult r = board.run({"-w", file});
         std::string expectedTrace = idleFillAndAddress(0);
         std::string expectedOut = banner + "send data from file " + file + " to SDRAM ...\n" + deviceOpened;
         for (size_t at = 0; at < size; at += 32768) {
@@ -69,15 +57,15 @@ TEST(WriteRun, WholeBlocksAndEmptyFilesSendNoEmptyCommand)
 
 TEST(ReadRun, AsksBlockByBlockAndWritesEveryByte)
 {
-    Board board;
+    SimBoard board;
     std::string data = patternBytes(40000, 3);
     std::string in = board.dir.path("in.bin");
     writeFile(in, data);
-    ASSERT_EQ(0, runTool({"-w", in, "20"}, board.options).status);
+    ASSERT_EQ(0, board.run({"-w", in, "20"}).status);
     std::remove(board.dir.path("trace.bin").c_str());
 
     std::string out = board.dir.path("out.bin");
-    RunResult r = runTool({"-r", out, "9000", "20"}, board.options);  // 32768 + 4096 bytes
+    RunResult r = board.run({"-r", out, "9000", "20"});  // 32768 + 4096 bytes
     EXPECT_EQ(banner + "Receive 36864 bytes data from SDRAM to file " + out + " ...\n" +
                   "Memory address offset : 00000020\n" + deviceOpened +
                   progress(32768, "received") + progress(36864, "received") + "\n",
@@ -90,9 +78,9 @@ TEST(ReadRun, AsksBlockByBlockAndWritesEveryByte)
 
 TEST(ReadRun, LengthZeroIsRefusedAndLeavesAnEmptyFile)
 {
-    Board board;
+    SimBoard board;
     std::string out = board.dir.path("out.bin");
-    RunResult r = runTool({"-r", out, "0"}, board.options);
+    RunResult r = board.run({"-r", out, "0"});
     EXPECT_EQ(banner + "Receive 0 bytes data from SDRAM to file " + out + " ...\n" + deviceOpened +
                   "\nData length must not be 0.\n\n",
               r.out);
@@ -107,16 +95,16 @@ TEST(RoundTrip, FilesComeBackByteForByteAtTheirAddress)
     const uint32_t offsets[] = {0, 0x100, 0x7FFFF000};
     unsigned seed = 10;
     for (uint32_t offset : offsets) {
-        Board board;  // one board per offset: the runs build on each other's memory
+        SimBoard board;  // one board per offset: the runs build on each other's memory
         for (size_t size : sizes) {
             SCOPED_TRACE("size " + std::to_string(size) + " offset " + hex(offset));
             std::string data = patternBytes(size, ++seed);
             std::string in = board.dir.path("in.bin");
             std::string out = board.dir.path("out-" + std::to_string(size) + ".bin");
             writeFile(in, data);
-            RunResult w = runTool({"-w", in, hex(offset)}, board.options);
+            RunResult w = board.run({"-w", in, hex(offset)});
             ASSERT_EQ(0, w.status) << w.out;
-            RunResult r = runTool({"-r", out, hex(size), hex(offset)}, board.options);
+            RunResult r = board.run({"-r", out, hex(size), hex(offset)});
             ASSERT_EQ(0, r.status) << r.out;
             EXPECT_TRUE(readFile(out) == data) << "read back differs";
         }
@@ -134,15 +122,15 @@ TEST(RoundTrip, StaleBoardIsBroughtBackToAKnownState)
     // drain's pause lets them in before they are thrown away
     for (const char *fault : {"stale", "stale:30"}) {
         SCOPED_TRACE(fault);
-        Board board;
-        board.options.env.push_back({"QZ4826_SIM_FAULT", fault});
+        SimBoard board;
+        board.settings.push_back({"QZ4826_SIM_FAULT", fault});
         std::string data = patternBytes(50000, 7);
         std::string in = board.dir.path("in.bin");
         std::string out = board.dir.path("out.bin");
         writeFile(in, data);
-        ASSERT_EQ(0, runTool({"-w", in, "1000"}, board.options).status);
+        ASSERT_EQ(0, board.run({"-w", in, "1000"}).status);
         EXPECT_TRUE(board.sdram(0x1000, data.size() + 1) == data);
-        RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
+        RunResult r = board.run({"-r", out, hex(data.size()), "1000"});
         EXPECT_EQ(0, r.status);
         EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
     }
@@ -155,8 +143,8 @@ TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
     const uint32_t owedAt = 0xF00000;
     for (uint32_t owed : {1u, 100u, 32768u, 65536u}) {
         SCOPED_TRACE("owed " + std::to_string(owed));
-        Board board;
-        board.options.env.push_back({"QZ4826_SIM_FAULT", "midwrite:" + std::to_string(owed)});
+        SimBoard board;
+        board.settings.push_back({"QZ4826_SIM_FAULT", "midwrite:" + std::to_string(owed)});
         std::string sdram = patternBytes(owedAt + 65536 + 4096, 20);
         writeFile(board.dir.path("sdram.bin"), sdram);
         std::string data = patternBytes(65536 + 100, 21);
@@ -166,7 +154,7 @@ TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
 
         // each run starts with the whole idle fill
         const std::string start = idleFillAndAddress(0x1000);
-        RunResult w = runTool({"-w", in, "1000"}, board.options);
+        RunResult w = board.run({"-w", in, "1000"});
         EXPECT_EQ(0, w.status) << w.out;
         EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
         std::remove(board.dir.path("trace.bin").c_str());
@@ -174,7 +162,7 @@ TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
         sdram.replace(owedAt, owed, std::string(owed, '\0'));
         EXPECT_TRUE(readFile(board.dir.path("sdram.bin")) == sdram) << "SDRAM changed elsewhere";
 
-        RunResult r = runTool({"-r", out, hex(data.size()), "1000"}, board.options);
+        RunResult r = board.run({"-r", out, hex(data.size()), "1000"});
         EXPECT_EQ(0, r.status) << r.out;
         EXPECT_TRUE(readFile(out) == data) << "the read run returned other bytes";
         EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
@@ -183,12 +171,14 @@ TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
 
 TEST(ReadRun, TotalsStayRightPast2GiB)
 {
-    Board board;  // empty memory: every byte reads as 0x00
-    board.options.env.pop_back();  // no trace of this run
-    board.options.terminal = Terminal::Control;
-    board.options.keys = "y";  // /dev/null exists, so the tool asks first
-    board.options.timeoutSeconds = 120;
-    RunResult r = runTool({"-r", "/dev/null", "80008000"}, board.options);
+    TempDir dir;
+    RunOptions options;
+    // an empty memory, every byte reads as 0x00; no trace of this run
+    options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
+    options.terminal = Terminal::Control;
+    options.keys = "y";  // /dev/null exists, so the tool asks first
+    options.timeoutSeconds = 120;
+    RunResult r = runTool({"-r", "/dev/null", "80008000"}, options);
     EXPECT_EQ(0, r.status);
     std::string end = progress(2147483648ull, "received") + progress(2147516416ull, "received") + "\n";
     ASSERT_LE(end.size(), r.out.size());
