@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -31,7 +32,18 @@ RunResult runTool(const std::vector<std::string> &args, const RunOptions &option
         argv.push_back(std::getenv("QZ_TEST_LAUNCHER"));
     argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
-    return runChild(argv, options);
+    RunResult result = runChild(argv, options);
+    // Now and then wine fails to set a process up and ends it with status 1
+    // before the program runs, saying nothing under WINEDEBUG=-all. The tool
+    // never ends so: every run of it prints before it exits, and 1 is not
+    // one of its statuses. Such a start is tried once more, openly.
+    if (!toolRunsNatively() && !result.timedOut && result.status == 1 && result.out.empty() &&
+        result.err.empty() && result.terminalOut.empty()) {
+        std::printf("note: %s ended with status 1 before the tool printed anything; starting it again\n",
+                    argv[0].c_str());
+        result = runChild(argv, options);
+    }
+    return result;
 }
 
 double wineserverCpuSeconds()
