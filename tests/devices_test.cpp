@@ -36,6 +36,10 @@ std::string listRow(unsigned i, const char *description)
     return row;
 }
 
+// The connection's lines of a run on the Bus below: three devices, one opened.
+const std::string threeCounted = "FT_ListDevices OK, number of devices is 3. \n";
+const std::string openedOfThree = threeCounted + "FT_Open OK, use ftHandle to access device\n";
+
 const char boardDescription[] = "QZ4826 board (simulated)";
 const char cableDescription[] = "FT232R USB UART (simulated)";
 
@@ -111,8 +115,7 @@ TEST(Devices, ChosenBoardGetsTheBytesAndGivesThemBack)
         RunResult w = bus.run(write);
         EXPECT_EQ(banner + "send data from file " + bus.in + " to SDRAM ...\n" +
                       "Memory address offset : 0x00000100\n" +
-                      "FT_ListDevices OK, number of devices is 3. \n"
-                      "FT_Open OK, use ftHandle to access device\n" +
+                      openedOfThree +
                       progress(32768, "send") + progress(size, "send") + "\n",
                   w.out);
         EXPECT_EQ(0, w.status);
@@ -125,8 +128,7 @@ TEST(Devices, ChosenBoardGetsTheBytesAndGivesThemBack)
         RunResult r = bus.run(read);
         EXPECT_EQ(banner + "Receive 33768 bytes data from SDRAM to file " + bus.out + " ...\n" +
                       "Memory address offset : 00000100\n" +
-                      "FT_ListDevices OK, number of devices is 3. \n"
-                      "FT_Open OK, use ftHandle to access device\n" +
+                      openedOfThree +
                       progress(32768, "received") + progress(size, "received") + "\n",
                   r.out);
         EXPECT_EQ(0, r.status);
@@ -142,8 +144,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
     // the cable takes the bytes: nothing says they went astray
     RunResult w = bus.run({"-w", bus.in});
     EXPECT_EQ(banner + "send data from file " + bus.in + " to SDRAM ...\n" +
-                  "FT_ListDevices OK, number of devices is 3. \n"
-                  "FT_Open OK, use ftHandle to access device\n" +
+                  openedOfThree +
                   progress(100, "send") + "\n",
               w.out);
     EXPECT_EQ(0, w.status);
@@ -153,8 +154,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
     // and never answers
     RunResult r = bus.run({"-r", bus.out, "64"});
     EXPECT_EQ(banner + "Receive 100 bytes data from SDRAM to file " + bus.out + " ...\n" +
-                  "FT_ListDevices OK, number of devices is 3. \n"
-                  "FT_Open OK, use ftHandle to access device\n" +
+                  openedOfThree +
                   "\nNo data from the device for 2000 ms: 0 of 100 bytes received.\n",
               r.out);
     EXPECT_EQ(255, r.status);
@@ -183,7 +183,7 @@ TEST(Devices, ChoiceThatMatchesNoDeviceFailsTheOpenWithAHint)
         args.insert(args.end(), {"-w", bus.in});
         RunResult r = bus.run(args);
         EXPECT_EQ(banner + "send data from file " + bus.in + " to SDRAM ...\n" +
-                      "FT_ListDevices OK, number of devices is 3. \nFT_Open failed\n" + c.hint +
+                      threeCounted + "FT_Open failed\n" + c.hint +
                       ": qz4826s1 --list shows what is attached.\n",
                   r.out);
         EXPECT_EQ(255, r.status);
