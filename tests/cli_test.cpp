@@ -88,7 +88,7 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
         RunOptions options;
         options.env = c.env;
         options.env.push_back({"QZ4826_SIM_SDRAM", dir.path("sdram.bin")});
-        RunResult r = runTool(args, options);
+        RunResult r = runProgram(args, options);
         EXPECT_EQ(banner + expand(c.expected, root), r.out);
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ("", r.err);
@@ -109,7 +109,7 @@ TEST(CommandLine, RefusedNumbersLeaveFilesAndDeviceAlone)
         RunOptions options;
         options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")},
                        {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
-        RunResult r = runTool(args, options);
+        RunResult r = runProgram(args, options);
         EXPECT_EQ(255, r.status);
         EXPECT_FALSE(fileExists(dir.path("new.bin")));
         EXPECT_EQ("keep me", readFile(dir.path("old.bin")));
@@ -124,7 +124,7 @@ TEST(CommandLine, FailedDeviceLeavesTheNewReadFileEmpty)
     TempDir dir;
     RunOptions options;
     options.env = {{"QZ4826_SIM_FAULT", "open"}, {"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-    RunResult r = runTool({"-r", dir.path("new.bin"), "100"}, options);
+    RunResult r = runProgram({"-r", dir.path("new.bin"), "100"}, options);
     EXPECT_EQ(255, r.status);
     EXPECT_TRUE(fileExists(dir.path("new.bin")));
     EXPECT_EQ("", readFile(dir.path("new.bin")));
@@ -151,7 +151,7 @@ TEST(Simulator, RefusesBadSettingsOnStandardError)
     for (const auto &setting : bad) {
         RunOptions options;
         options.env = {setting};
-        RunResult r = runTool({}, options);
+        RunResult r = runProgram({}, options);
         EXPECT_NE(0, r.status) << setting.first << "=" << setting.second;
         EXPECT_NE(255, r.status) << "a simulator error looks like a tool failure";
         EXPECT_EQ("", r.out) << "the tool ran with a bad setting";

@@ -86,15 +86,14 @@ TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
     ASSERT_EQ(0, board.run({"-w", board.in}).status);
     writeFile(board.out, "old contents");
     RunResult r = board.run({"--yes", "--quiet", "-r", board.out, "9C40"});
-    EXPECT_EQ(banner + "Receive 40000 bytes data from SDRAM to file " + board.out + " ...\n" +
+    EXPECT_EQ(readHead(board.out, 40000) +
                   deviceOpened + "\n",
               r.out);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(readFile(board.out) == data);
 
     RunResult quietWrite = board.run({"--quiet", "-w", board.in, "10"});
-    EXPECT_EQ(banner + "send data from file " + board.in + " to SDRAM ...\n" +
-                  "Memory address offset : 0x00000010\n" + deviceOpened + "\n",
+    EXPECT_EQ(writeHead(board.in, 0x10) + deviceOpened + "\n",
               quietWrite.out);
     EXPECT_EQ(0, quietWrite.status);
 }
@@ -107,8 +106,7 @@ TEST(Options, VerifyReadsTheWrittenRangeBackAndSaysItMatches)
         std::string data = patternBytes(size, 5);
         writeFile(board.in, data);
         RunResult r = board.run({"--verify", "-w", board.in, "100"});
-        std::string expectedOut = banner + "send data from file " + board.in + " to SDRAM ...\n" +
-                                  "Memory address offset : 0x00000100\n" + deviceOpened;
+        std::string expectedOut = writeHead(board.in, 0x100) + deviceOpened;
         std::string writeTrace = idleFillAndAddress(0x100);
         std::string verifyTrace = setAddressCommand(0x100);
         std::string verified;
@@ -145,7 +143,7 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
         SimBoard board;
         writeFile(board.in, data);
         RunResult r = board.run({"--verify", "-w", board.in}, c.fault);
-        std::string written = banner + "send data from file " + board.in + " to SDRAM ...\n" + deviceOpened +
+        std::string written = writeHead(board.in) + deviceOpened +
                               progress(32768, "send") + progress(65536, "send") + progress(65636, "send") + "\n";
         EXPECT_EQ(written + c.tail, r.out.substr(0, written.size() + c.tail.size()));
         EXPECT_EQ(255, r.status);

@@ -25,7 +25,7 @@ bool toolRunsNatively()
     return !launcher || !*launcher;
 }
 
-RunResult runTool(const std::vector<std::string> &args, const RunOptions &options)
+RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options)
 {
     std::vector<std::string> argv;
     if (!toolRunsNatively())
@@ -97,10 +97,11 @@ double wineserverCpuSeconds()
 
 RunResult SimBoard::run(const std::vector<std::string> &args, const std::string &fault) const
 {
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}, {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
-    options.env.insert(options.env.end(), settings.begin(), settings.end());
+    RunOptions withBoard = options;
+    withBoard.env.insert(withBoard.env.end(),
+                         {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}, {"QZ4826_SIM_TRACE", dir.path("trace.bin")}});
+    withBoard.env.insert(withBoard.env.end(), settings.begin(), settings.end());
     if (!fault.empty())
-        options.env.push_back({"QZ4826_SIM_FAULT", fault});
-    return runTool(args, options);
+        withBoard.env.push_back({"QZ4826_SIM_FAULT", fault});
+    return runProgram(args, withBoard);
 }
