@@ -26,6 +26,7 @@ std::string expand(std::string text, const std::string &dir)
 
 TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
 {
+    const std::string noDevice = noDeviceLines();
     const Case cases[] = {
         {"no arguments", {}, {}, usage, 255},
         {"mode alone", {"-w"}, {}, usage, 255},
@@ -47,16 +48,16 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
          "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n",
          255},
         {"no device attached", {"-r", "@/new.bin", "1000"}, {{"QZ4826_SIM_DEVICES", "0"}},
-         "Receive 4096 bytes data from SDRAM to file @/new.bin ...\n"
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+         "Receive 4096 bytes data from SDRAM to file @/new.bin ...\n" +
+             noDevice,
          255},
         {"large length shown unsigned", {"-r", "@/new.bin", "80000000"}, {{"QZ4826_SIM_DEVICES", "0"}},
-         "Receive 2147483648 bytes data from SDRAM to file @/new.bin ...\n"
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+         "Receive 2147483648 bytes data from SDRAM to file @/new.bin ...\n" +
+             noDevice,
          255},
         {"read offset has no prefix", {"-r", "@/new.bin", "10", "0x100"}, {{"QZ4826_SIM_DEVICES", "0"}},
-         "Receive 16 bytes data from SDRAM to file @/new.bin ...\nMemory address offset : 00000100\n"
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+         "Receive 16 bytes data from SDRAM to file @/new.bin ...\nMemory address offset : 00000100\n" +
+             noDevice,
          255},
         {"two devices", {"-W", "@/in.bin", "0X100", "extra", "ignored"}, {{"QZ4826_SIM_DEVICES", "2"}},
          "send data from file @/in.bin to SDRAM ...\nMemory address offset : 0x00000100\n"

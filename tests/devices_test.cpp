@@ -172,6 +172,9 @@ TEST(Devices, ChoiceThatMatchesNoDeviceFailsTheOpenWithAHint)
         {{"--index", "3"}, "No FTDI device has the index 3"},
         {{"--location", "1-4"}, "No FTDI device is at location 1-4"},
         {{"--location", "QZSIM001"}, "No FTDI device is at location QZSIM001"},
+        // the start of device 1's location names no device
+        {{"--location", locationOf(1).substr(0, locationOf(1).size() - 1)},
+         "No FTDI device is at location " + locationOf(1).substr(0, locationOf(1).size() - 1)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hint);

@@ -100,7 +100,7 @@ TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
 
 TEST(Options, VerifyReadsTheWrittenRangeBackAndSaysItMatches)
 {
-    for (size_t size : {size_t(0), size_t(100), size_t(65536 + 100)}) {
+    for (size_t size : {size_t(0), size_t(100), size_t(32768), size_t(65536), size_t(65536 + 100)}) {
         SCOPED_TRACE(size);
         SimBoard board;
         std::string data = patternBytes(size, 5);
@@ -134,6 +134,12 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
         {"flip:40000", progress(32768, "verified") + "\nVerify failed at byte 0x9C40 of the file: file has " +
                            hexByte(data[40000]) + ", board has " + hexByte(char(~data[40000])) + ".\n"},
         {"flip:0", "\nVerify failed at byte 0x0 of the file"},
+        // the last byte of a block, and of the file
+        {"flip:32767", "\nVerify failed at byte 0x7FFF of the file: file has " + hexByte(data[32767]) +
+                           ", board has " + hexByte(char(~data[32767])) + ".\n"},
+        {"flip:65635", progress(32768, "verified") + progress(65536, "verified") +
+                           "\nVerify failed at byte 0x10063 of the file: file has " + hexByte(data[65635]) +
+                           ", board has " + hexByte(char(~data[65635])) + ".\n"},
         {"stall:40000", progress(32768, "verified") + progress(40000, "verified") +
                             "\nNo data from the device for 2000 ms: 40000 of 65636 bytes received.\n"},
         {"unplug:40000", progress(32768, "verified") + "\nDevice read failed: 32768 of 65636 bytes received.\n"},

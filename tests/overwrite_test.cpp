@@ -93,7 +93,7 @@ TEST(OverwriteQuestion, AcceptedAnswerEmptiesTheFileEvenWhenTheDeviceFails)
     existing.options.terminal = Terminal::Control;
     existing.options.keys = "Y";
     RunResult r = existing.read();
-    EXPECT_EQ(asked(existing.file) + "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n", r.out);
+    EXPECT_EQ(asked(existing.file) + noDeviceLines(), r.out);
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("", readFile(existing.file));
 }

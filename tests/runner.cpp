@@ -25,6 +25,19 @@ bool toolRunsNatively()
     return !launcher || !*launcher;
 }
 
+std::string noDeviceLines()
+{
+    std::string lines = "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n";
+    std::string tool = toolPath();
+    const std::string dllTool = "qz4826s1.exe";
+    if (tool.size() >= dllTool.size() && tool.compare(tool.size() - dllTool.size(), dllTool.size(), dllTool) == 0)
+        lines += "No FTDI device found: check that the board is plugged in and powered. A chip switched "
+                 "to WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, "
+                 "uninstall that device together with its driver, then plug the board in again so that "
+                 "the FTDI driver takes it back.\n";
+    return lines;
+}
+
 RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options)
 {
     std::vector<std::string> argv;

@@ -18,6 +18,10 @@ std::string toolPath();
 // False when the tool runs under a launcher such as wine.
 bool toolRunsNatively();
 
+// The connection's lines of a run that finds no device. qz4826s1.exe on the
+// vendor's DLL (the stand-in in the tests) adds the DLL layer's hint.
+std::string noDeviceLines();
+
 RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options = {});
 
 // A simulated board of its own for one test, in a fresh folder: its memory
