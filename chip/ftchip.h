@@ -27,12 +27,10 @@ const DWORD FT_LIST_NUMBER_ONLY = 0x80000000;
 
 // FT_OpenEx: what arg is.
 const DWORD FT_OPEN_BY_SERIAL_NUMBER = 1;  // a NUL-terminated serial number
-const DWORD FT_OPEN_BY_DESCRIPTION = 2;    // a NUL-terminated description
 const DWORD FT_OPEN_BY_LOCATION = 4;       // the location id itself, as a DWORD value
 
 // FT_GetDeviceInfoDetail: the bits of flags.
 const DWORD ftFlagOpen = 1;       // open (in another program, when handle is null)
-const DWORD ftFlagHighSpeed = 2;  // a high-speed chip
 // FT_GetDeviceInfoDetail: the sizes of the string buffers, NUL included.
 const DWORD ftSerialNumberSize = 16;
 const DWORD ftDescriptionSize = 64;

@@ -59,10 +59,8 @@ QZ_TEST_LAUNCHER=wine QZ_TEST_TOOL="$win/qz4826s1-sim.exe" \
 echo "== whole runs of qz4826s1.exe through the stand-in ftd2xx.dll (at ${SECONDS} s)"
 mkdir "$scratch/tool"
 cp "$win/qz4826s1.exe" "$win/tests/win32/standin-full/ftd2xx.dll" "$scratch/tool/"
-# Simulator.*: how qz4826s1-sim itself refuses bad settings; the runs with no
-# device: through the DLL they add the WinUSB hint, which tests/win32 checks
-no_device=CommandLine.RefusesBadArgumentsAndReportsDeviceFailures:OverwriteQuestion.AcceptedAnswerEmptiesTheFileEvenWhenTheDeviceFails
+# Simulator.*: how qz4826s1-sim itself refuses bad settings
 QZ_TEST_LAUNCHER=wine QZ_TEST_TOOL="$scratch/tool/qz4826s1.exe" \
-    "$host/tests/run_tests" --gtest_brief=1 --gtest_filter="-$posix_only:Simulator.*:$no_device"
+    "$host/tests/run_tests" --gtest_brief=1 --gtest_filter="-$posix_only:Simulator.*"
 
 echo "All Windows tests passed in ${SECONDS} s."

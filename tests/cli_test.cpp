@@ -26,6 +26,7 @@ std::string expand(std::string text, const std::string &dir)
 
 TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
 {
+    const std::string noDevice = noDeviceLines();
     const Case cases[] = {
         {"no arguments", {}, {}, usage, 255},
         {"mode alone", {"-w"}, {}, usage, 255},
@@ -47,16 +48,16 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
          "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n",
          255},
         {"no device attached", {"-r", "@/new.bin", "1000"}, {{"QZ4826_SIM_DEVICES", "0"}},
-         "Receive 4096 bytes data from SDRAM to file @/new.bin ...\n"
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+         "Receive 4096 bytes data from SDRAM to file @/new.bin ...\n" +
+             noDevice,
          255},
         {"large length shown unsigned", {"-r", "@/new.bin", "80000000"}, {{"QZ4826_SIM_DEVICES", "0"}},
-         "Receive 2147483648 bytes data from SDRAM to file @/new.bin ...\n"
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+         "Receive 2147483648 bytes data from SDRAM to file @/new.bin ...\n" +
+             noDevice,
          255},
         {"read offset has no prefix", {"-r", "@/new.bin", "10", "0x100"}, {{"QZ4826_SIM_DEVICES", "0"}},
-         "Receive 16 bytes data from SDRAM to file @/new.bin ...\nMemory address offset : 00000100\n"
-         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+         "Receive 16 bytes data from SDRAM to file @/new.bin ...\nMemory address offset : 00000100\n" +
+             noDevice,
          255},
         {"two devices", {"-W", "@/in.bin", "0X100", "extra", "ignored"}, {{"QZ4826_SIM_DEVICES", "2"}},
          "send data from file @/in.bin to SDRAM ...\nMemory address offset : 0x00000100\n"
@@ -88,7 +89,7 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
         RunOptions options;
         options.env = c.env;
         options.env.push_back({"QZ4826_SIM_SDRAM", dir.path("sdram.bin")});
-        RunResult r = runTool(args, options);
+        RunResult r = runProgram(args, options);
         EXPECT_EQ(banner + expand(c.expected, root), r.out);
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ("", r.err);
@@ -109,7 +110,7 @@ TEST(CommandLine, RefusedNumbersLeaveFilesAndDeviceAlone)
         RunOptions options;
         options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")},
                        {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
-        RunResult r = runTool(args, options);
+        RunResult r = runProgram(args, options);
         EXPECT_EQ(255, r.status);
         EXPECT_FALSE(fileExists(dir.path("new.bin")));
         EXPECT_EQ("keep me", readFile(dir.path("old.bin")));
@@ -124,7 +125,7 @@ TEST(CommandLine, FailedDeviceLeavesTheNewReadFileEmpty)
     TempDir dir;
     RunOptions options;
     options.env = {{"QZ4826_SIM_FAULT", "open"}, {"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-    RunResult r = runTool({"-r", dir.path("new.bin"), "100"}, options);
+    RunResult r = runProgram({"-r", dir.path("new.bin"), "100"}, options);
     EXPECT_EQ(255, r.status);
     EXPECT_TRUE(fileExists(dir.path("new.bin")));
     EXPECT_EQ("", readFile(dir.path("new.bin")));
@@ -151,7 +152,7 @@ TEST(Simulator, RefusesBadSettingsOnStandardError)
     for (const auto &setting : bad) {
         RunOptions options;
         options.env = {setting};
-        RunResult r = runTool({}, options);
+        RunResult r = runProgram({}, options);
         EXPECT_NE(0, r.status) << setting.first << "=" << setting.second;
         EXPECT_NE(255, r.status) << "a simulator error looks like a tool failure";
         EXPECT_EQ("", r.out) << "the tool ran with a bad setting";

@@ -38,7 +38,7 @@ std::string listRow(unsigned i, const char *description)
 
 // The connection's lines of a run on the Bus below: three devices, one opened.
 const std::string threeCounted = "FT_ListDevices OK, number of devices is 3. \n";
-const std::string openedOfThree = threeCounted + "FT_Open OK, use ftHandle to access device\n";
+const std::string openedOfThree = devicesOpened(3);
 
 const char boardDescription[] = "QZ4826 board (simulated)";
 const char cableDescription[] = "FT232R USB UART (simulated)";
@@ -113,8 +113,7 @@ TEST(Devices, ChosenBoardGetsTheBytesAndGivesThemBack)
         std::vector<std::string> write = choice;
         write.insert(write.end(), {"-w", bus.in, "100"});
         RunResult w = bus.run(write);
-        EXPECT_EQ(banner + "send data from file " + bus.in + " to SDRAM ...\n" +
-                      "Memory address offset : 0x00000100\n" +
+        EXPECT_EQ(writeHead(bus.in, 0x100) +
                       openedOfThree +
                       progress(32768, "send") + progress(size, "send") + "\n",
                   w.out);
@@ -126,8 +125,7 @@ TEST(Devices, ChosenBoardGetsTheBytesAndGivesThemBack)
         std::vector<std::string> read = choice;
         read.insert(read.end(), {"-r", bus.out, "83E8", "100"});
         RunResult r = bus.run(read);
-        EXPECT_EQ(banner + "Receive 33768 bytes data from SDRAM to file " + bus.out + " ...\n" +
-                      "Memory address offset : 00000100\n" +
+        EXPECT_EQ(readHead(bus.out, 33768, 0x100) +
                       openedOfThree +
                       progress(32768, "received") + progress(size, "received") + "\n",
                   r.out);
@@ -143,7 +141,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
     writeFile(bus.in, patternBytes(100, 2));
     // the cable takes the bytes: nothing says they went astray
     RunResult w = bus.run({"-w", bus.in});
-    EXPECT_EQ(banner + "send data from file " + bus.in + " to SDRAM ...\n" +
+    EXPECT_EQ(writeHead(bus.in) +
                   openedOfThree +
                   progress(100, "send") + "\n",
               w.out);
@@ -153,7 +151,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
 
     // and never answers
     RunResult r = bus.run({"-r", bus.out, "64"});
-    EXPECT_EQ(banner + "Receive 100 bytes data from SDRAM to file " + bus.out + " ...\n" +
+    EXPECT_EQ(readHead(bus.out, 100) +
                   openedOfThree +
                   "\nNo data from the device for 2000 ms: 0 of 100 bytes received.\n",
               r.out);
@@ -174,6 +172,9 @@ TEST(Devices, ChoiceThatMatchesNoDeviceFailsTheOpenWithAHint)
         {{"--index", "3"}, "No FTDI device has the index 3"},
         {{"--location", "1-4"}, "No FTDI device is at location 1-4"},
         {{"--location", "QZSIM001"}, "No FTDI device is at location QZSIM001"},
+        // the start of device 1's location names no device
+        {{"--location", locationOf(1).substr(0, locationOf(1).size() - 1)},
+         "No FTDI device is at location " + locationOf(1).substr(0, locationOf(1).size() - 1)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hint);
@@ -182,7 +183,7 @@ TEST(Devices, ChoiceThatMatchesNoDeviceFailsTheOpenWithAHint)
         std::vector<std::string> args = c.choice;
         args.insert(args.end(), {"-w", bus.in});
         RunResult r = bus.run(args);
-        EXPECT_EQ(banner + "send data from file " + bus.in + " to SDRAM ...\n" +
+        EXPECT_EQ(writeHead(bus.in) +
                       threeCounted + "FT_Open failed\n" + c.hint +
                       ": qz4826s1 --list shows what is attached.\n",
                   r.out);
@@ -244,7 +245,7 @@ TEST(Simulator, RefusesABoardIndexWithoutItsDevice)
         SCOPED_TRACE(settings.back().second);
         RunOptions options;
         options.env = settings;
-        RunResult r = runTool({"--list"}, options);
+        RunResult r = runProgram({"--list"}, options);
         EXPECT_EQ(2, r.status);
         EXPECT_EQ("", r.out);
         EXPECT_EQ(0u, r.err.find("qz4826s1-sim: QZ4826_SIM_BOARD")) << r.err;

@@ -11,25 +11,15 @@ namespace {
 
 const size_t idleAndAddress = idleFillAndAddress(0).size();  // host bytes before the first data command
 
-struct Board {
-    TempDir dir;
-    std::string data = patternBytes(65536 + 100, 5);
-    Board()
-    {
-        // the board's memory holds a known pattern from address 0 on
-        writeFile(dir.path("sdram.bin"), data);
-    }
-    RunResult run(const std::vector<std::string> &args, const std::string &fault, long long fileLimit = -1)
-    {
-        RunOptions options;
-        options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-        if (!fault.empty())
-            options.env.push_back({"QZ4826_SIM_FAULT", fault});
-        options.fileSizeLimit = fileLimit;
-        options.timeoutSeconds = 20;
-        return runTool(args, options);
-    }
-};
+// What the board's memory holds from address 0 on before each test.
+const std::string boardData = patternBytes(65536 + 100, 5);
+
+// A board with that memory; a fault must end the run well within the time limit.
+void prepare(SimBoard &board)
+{
+    writeFile(board.dir.path("sdram.bin"), boardData);
+    board.options.timeoutSeconds = 20;
+}
 
 struct ReadFault {
     std::string fault;
@@ -54,23 +44,25 @@ TEST(ReadFaults, ReportWhatArrivedAndKeepIt)
     };
     for (const ReadFault &c : cases) {
         SCOPED_TRACE(c.fault);
-        Board board;
+        SimBoard board;
+        prepare(board);
         std::string out = board.dir.path("out.bin");
         RunResult r = board.run({"-r", out, "10000"}, c.fault);
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(banner + "Receive 65536 bytes data from SDRAM to file " + out + " ...\n" +
+        EXPECT_EQ(readHead(out, 65536) +
                       deviceOpened + c.tail,
                   r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", r.err);
-        EXPECT_TRUE(readFile(out) == board.data.substr(0, c.kept));
+        EXPECT_TRUE(readFile(out) == boardData.substr(0, c.kept));
         EXPECT_LT(r.seconds, 10);
     }
 }
 
 TEST(ReadFaults, WaitingForAStalledBoardLeavesTheCoreIdle)
 {
-    Board board;
+    SimBoard board;
+    prepare(board);
     double serverBefore = wineserverCpuSeconds();
     RunResult r = board.run({"-r", board.dir.path("out.bin"), "10000"}, "stall:0");
     double cpu = r.cpuSeconds;
@@ -101,12 +93,13 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
-        Board board;
+        SimBoard board;
+        prepare(board);
         std::string in = board.dir.path("in.bin");
         std::string file = patternBytes(65536 + 100, 9);
         writeFile(in, file);
         RunResult r = board.run({"-w", in}, c.fault);
-        EXPECT_EQ(banner + "send data from file " + in + " to SDRAM ...\n" + deviceOpened +
+        EXPECT_EQ(writeHead(in) + deviceOpened +
                       c.progressShown + "\nDevice write failed: " + std::to_string(c.sent) +
                       " bytes sent.\n",
                   r.out);
@@ -116,16 +109,17 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
         // exactly the bytes that went out landed; the old contents follow unchanged
         std::string sdram = readFile(board.dir.path("sdram.bin"));
         EXPECT_TRUE(sdram.substr(0, c.sent) == file.substr(0, c.sent));
-        EXPECT_TRUE(sdram.substr(c.sent) == board.data.substr(c.sent));
+        EXPECT_TRUE(sdram.substr(c.sent) == boardData.substr(c.sent));
     }
 }
 
 // POSIX only: on Windows a directory does not open at all ("File not found").
 TEST(FileFaults, UnreadableInputFailsTheRun)
 {
-    Board board;
+    SimBoard board;
+    prepare(board);
     RunResult unreadable = board.run({"-w", board.dir.path("")}, "");  // a directory opens but can't be read
-    EXPECT_EQ(banner + "send data from file " + board.dir.path("") + " to SDRAM ...\n" + deviceOpened +
+    EXPECT_EQ(writeHead(board.dir.path("")) + deviceOpened +
                   "\nFile read failed: 0 bytes sent.\n",
               unreadable.out);
     EXPECT_EQ(255, unreadable.status);
@@ -133,17 +127,18 @@ TEST(FileFaults, UnreadableInputFailsTheRun)
 
 TEST(FileFaults, FullDiskFailsTheRun)
 {
-    Board board;
+    SimBoard board;
+    prepare(board);
     std::string out = board.dir.path("out.bin");
-    RunResult full = board.run({"-r", out, "10000"}, "", 40000);
+    board.options.fileSizeLimit = 40000;
+    RunResult full = board.run({"-r", out, "10000"});
     EXPECT_EQ(255, full.status);
     EXPECT_EQ("", full.err);
-    std::string expectedStart = banner + "Receive 65536 bytes data from SDRAM to file " + out +
-                                " ...\n" + deviceOpened + progress(32768, "received") +
+    std::string expectedStart = readHead(out, 65536) + deviceOpened + progress(32768, "received") +
                                 "\nFile write failed: ";
     EXPECT_EQ(expectedStart, full.out.substr(0, expectedStart.size()));
     EXPECT_EQ(" of 65536 bytes saved.\n", full.out.substr(full.out.size() - 23));
     std::string kept = readFile(out);
     EXPECT_LE(32768u, kept.size());
-    EXPECT_TRUE(kept == board.data.substr(0, kept.size()));
+    EXPECT_TRUE(kept == boardData.substr(0, kept.size()));
 }

@@ -86,29 +86,27 @@ TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
     ASSERT_EQ(0, board.run({"-w", board.in}).status);
     writeFile(board.out, "old contents");
     RunResult r = board.run({"--yes", "--quiet", "-r", board.out, "9C40"});
-    EXPECT_EQ(banner + "Receive 40000 bytes data from SDRAM to file " + board.out + " ...\n" +
+    EXPECT_EQ(readHead(board.out, 40000) +
                   deviceOpened + "\n",
               r.out);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(readFile(board.out) == data);
 
     RunResult quietWrite = board.run({"--quiet", "-w", board.in, "10"});
-    EXPECT_EQ(banner + "send data from file " + board.in + " to SDRAM ...\n" +
-                  "Memory address offset : 0x00000010\n" + deviceOpened + "\n",
+    EXPECT_EQ(writeHead(board.in, 0x10) + deviceOpened + "\n",
               quietWrite.out);
     EXPECT_EQ(0, quietWrite.status);
 }
 
 TEST(Options, VerifyReadsTheWrittenRangeBackAndSaysItMatches)
 {
-    for (size_t size : {size_t(0), size_t(100), size_t(65536 + 100)}) {
+    for (size_t size : {size_t(0), size_t(100), size_t(32768), size_t(65536), size_t(65536 + 100)}) {
         SCOPED_TRACE(size);
         SimBoard board;
         std::string data = patternBytes(size, 5);
         writeFile(board.in, data);
         RunResult r = board.run({"--verify", "-w", board.in, "100"});
-        std::string expectedOut = banner + "send data from file " + board.in + " to SDRAM ...\n" +
-                                  "Memory address offset : 0x00000100\n" + deviceOpened;
+        std::string expectedOut = writeHead(board.in, 0x100) + deviceOpened;
         std::string writeTrace = idleFillAndAddress(0x100);
         std::string verifyTrace = setAddressCommand(0x100);
         std::string verified;
@@ -136,6 +134,12 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
         {"flip:40000", progress(32768, "verified") + "\nVerify failed at byte 0x9C40 of the file: file has " +
                            hexByte(data[40000]) + ", board has " + hexByte(char(~data[40000])) + ".\n"},
         {"flip:0", "\nVerify failed at byte 0x0 of the file"},
+        // the last byte of a block, and of the file
+        {"flip:32767", "\nVerify failed at byte 0x7FFF of the file: file has " + hexByte(data[32767]) +
+                           ", board has " + hexByte(char(~data[32767])) + ".\n"},
+        {"flip:65635", progress(32768, "verified") + progress(65536, "verified") +
+                           "\nVerify failed at byte 0x10063 of the file: file has " + hexByte(data[65635]) +
+                           ", board has " + hexByte(char(~data[65635])) + ".\n"},
         {"stall:40000", progress(32768, "verified") + progress(40000, "verified") +
                             "\nNo data from the device for 2000 ms: 40000 of 65636 bytes received.\n"},
         {"unplug:40000", progress(32768, "verified") + "\nDevice read failed: 32768 of 65636 bytes received.\n"},
@@ -145,7 +149,7 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
         SimBoard board;
         writeFile(board.in, data);
         RunResult r = board.run({"--verify", "-w", board.in}, c.fault);
-        std::string written = banner + "send data from file " + board.in + " to SDRAM ...\n" + deviceOpened +
+        std::string written = writeHead(board.in) + deviceOpened +
                               progress(32768, "send") + progress(65536, "send") + progress(65636, "send") + "\n";
         EXPECT_EQ(written + c.tail, r.out.substr(0, written.size() + c.tail.size()));
         EXPECT_EQ(255, r.status);

@@ -17,7 +17,7 @@ std::string question(const std::string &file) { return "Overwrite file:" + file 
 // Standard output of a 5-byte read into an existing file, up to the wait for the key.
 std::string asked(const std::string &file)
 {
-    return banner + "Receive 5 bytes data from SDRAM to file " + file + " ...\n" + question(file);
+    return readHead(file, 5) + question(file);
 }
 
 // A file that exists, to read 5 bytes into, and the board's memory beside it.
@@ -30,7 +30,7 @@ struct ExistingFile {
         writeFile(file, "old contents");
         options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
     }
-    RunResult read() const { return runTool({"-r", file, "5"}, options); }
+    RunResult read() const { return runProgram({"-r", file, "5"}, options); }
 };
 
 }  // namespace
@@ -93,7 +93,7 @@ TEST(OverwriteQuestion, AcceptedAnswerEmptiesTheFileEvenWhenTheDeviceFails)
     existing.options.terminal = Terminal::Control;
     existing.options.keys = "Y";
     RunResult r = existing.read();
-    EXPECT_EQ(asked(existing.file) + "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n", r.out);
+    EXPECT_EQ(asked(existing.file) + noDeviceLines(), r.out);
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("", readFile(existing.file));
 }

@@ -25,7 +25,20 @@ bool toolRunsNatively()
     return !launcher || !*launcher;
 }
 
-RunResult runTool(const std::vector<std::string> &args, const RunOptions &options)
+std::string noDeviceLines()
+{
+    std::string lines = "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n";
+    std::string tool = toolPath();
+    const std::string dllTool = "qz4826s1.exe";
+    if (tool.size() >= dllTool.size() && tool.compare(tool.size() - dllTool.size(), dllTool.size(), dllTool) == 0)
+        lines += "No FTDI device found: check that the board is plugged in and powered. A chip switched "
+                 "to WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, "
+                 "uninstall that device together with its driver, then plug the board in again so that "
+                 "the FTDI driver takes it back.\n";
+    return lines;
+}
+
+RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options)
 {
     std::vector<std::string> argv;
     if (!toolRunsNatively())
@@ -97,10 +110,11 @@ double wineserverCpuSeconds()
 
 RunResult SimBoard::run(const std::vector<std::string> &args, const std::string &fault) const
 {
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}, {"QZ4826_SIM_TRACE", dir.path("trace.bin")}};
-    options.env.insert(options.env.end(), settings.begin(), settings.end());
+    RunOptions withBoard = options;
+    withBoard.env.insert(withBoard.env.end(),
+                         {{"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}, {"QZ4826_SIM_TRACE", dir.path("trace.bin")}});
+    withBoard.env.insert(withBoard.env.end(), settings.begin(), settings.end());
     if (!fault.empty())
-        options.env.push_back({"QZ4826_SIM_FAULT", fault});
-    return runTool(args, options);
+        withBoard.env.push_back({"QZ4826_SIM_FAULT", fault});
+    return runProgram(args, withBoard);
 }

@@ -18,7 +18,11 @@ std::string toolPath();
 // False when the tool runs under a launcher such as wine.
 bool toolRunsNatively();
 
-RunResult runTool(const std::vector<std::string> &args, const RunOptions &options = {});
+// The connection's lines of a run that finds no device. qz4826s1.exe on the
+// vendor's DLL (the stand-in in the tests) adds the DLL layer's hint.
+std::string noDeviceLines();
+
+RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options = {});
 
 // A simulated board of its own for one test, in a fresh folder: its memory
 // (sdram.bin), the trace of the bytes that reached it (trace.bin), and the
@@ -29,6 +33,8 @@ struct SimBoard {
     std::string out = dir.path("out.bin");
     // further QZ4826_SIM_* settings for every run, e.g. {"QZ4826_SIM_DEVICES", "3"}
     std::vector<std::pair<std::string, std::string>> settings;
+    // how every run is started: time limit, file size limit (the board's settings are added)
+    RunOptions options;
 
     // A run of the tool on this board, with the fault (QZ4826_SIM_FAULT) if any.
     RunResult run(const std::vector<std::string> &args, const std::string &fault = "") const;

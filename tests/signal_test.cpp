@@ -23,14 +23,13 @@ TEST(OverwriteQuestion, SignalRestoresTheTerminalAndEndsTheRunByThatSignal)
         options.terminal = Terminal::Control;
         options.signalAtKey = sig;
         options.timeoutSeconds = 10;
-        RunResult r = runTool({"-r", file, "5"}, options);
+        RunResult r = runProgram({"-r", file, "5"}, options);
 
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(sig, r.signal);
         EXPECT_TRUE(r.restoredTerminal) << "echo, line editing and signal keys must be back";
         EXPECT_EQ("", r.leftInTerminal);
-        EXPECT_EQ(banner + "Receive 5 bytes data from SDRAM to file " + file +
-                      " ...\nOverwrite file:" + file + " OK?(Y/N) ",
+        EXPECT_EQ(readHead(file, 5) + "Overwrite file:" + file + " OK?(Y/N) ",
                   r.out);
         EXPECT_EQ("", r.err);
         EXPECT_EQ("old contents", readFile(file));

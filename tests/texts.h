@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 const std::string banner =
@@ -13,9 +14,48 @@ const std::string usage =
     "-r : read from SDRAM to file\n"
     "-w : write to SDRAM from file\n"
     "\n";
-const std::string deviceOpened =
-    "FT_ListDevices OK, number of devices is 1. \n"
-    "FT_Open OK, use ftHandle to access device\n";
+
+// The connection's lines of a run that counted n devices and opened the board.
+inline std::string devicesOpened(unsigned n)
+{
+    return "FT_ListDevices OK, number of devices is " + std::to_string(n) + ". \n" +
+           "FT_Open OK, use ftHandle to access device\n";
+}
+const std::string deviceOpened = devicesOpened(1);
+
+// A number as the tool reads it on the command line: hexadecimal, upper case, no 0x.
+inline std::string hexText(uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The lines a run opens with, before the connection's: the banner, the mode,
+// and the offset line only when an offset was given.
+const long long noOffset = -1;
+
+inline std::string writeHead(const std::string &file, long long offset = noOffset)
+{
+    std::string head = banner + "send data from file " + file + " to SDRAM ...\n";
+    if (offset != noOffset) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Memory address offset : 0x%08llX\n", static_cast<unsigned long long>(offset));
+        head += line;
+    }
+    return head;
+}
+
+inline std::string readHead(const std::string &file, unsigned long long length, long long offset = noOffset)
+{
+    std::string head = banner + "Receive " + std::to_string(length) + " bytes data from SDRAM to file " + file + " ...\n";
+    if (offset != noOffset) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Memory address offset : %08llX\n", static_cast<unsigned long long>(offset));
+        head += line;
+    }
+    return head;
+}
 const std::string backspaces(70, '\b');
 
 inline std::string progress(unsigned long long total, const char *verb)

@@ -5,17 +5,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-std::string hex(uint64_t value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-}  // namespace
-
 TEST(WriteRun, SendsBlocksBehindTheirHeadersAndCountsDataBytes)
 {
     SimBoard board;
@@ -23,8 +12,7 @@ TEST(WriteRun, SendsBlocksBehindTheirHeadersAndCountsDataBytes)
     std::string file = board.dir.path("in.bin");
     writeFile(file, data);
     RunResult r = board.run({"-w", file, "100"});
-    EXPECT_EQ(banner + "send data from file " + file + " to SDRAM ...\n" +
-                  "Memory address offset : 0x00000100\n" + deviceOpened +
+    EXPECT_EQ(writeHead(file, 0x100) + deviceOpened +
                   progress(32768, "send") + progress(32868, "send") + "\n",
               r.out);
     EXPECT_EQ(0, r.status);
@@ -44,7 +32,7 @@ TEST(WriteRun, WholeBlocksAndEmptyFilesSendNoEmptyCommand)
         writeFile(file, data);
         RunResult r = board.run({"-w", file});
         std::string expectedTrace = idleFillAndAddress(0);
-        std::string expectedOut = banner + "send data from file " + file + " to SDRAM ...\n" + deviceOpened;
+        std::string expectedOut = writeHead(file) + deviceOpened;
         for (size_t at = 0; at < size; at += 32768) {
             expectedTrace += header(1, 32768) + data.substr(at, 32768);
             expectedOut += progress(at + 32768, "send");
@@ -66,8 +54,7 @@ TEST(ReadRun, AsksBlockByBlockAndWritesEveryByte)
 
     std::string out = board.dir.path("out.bin");
     RunResult r = board.run({"-r", out, "9000", "20"});  // 32768 + 4096 bytes
-    EXPECT_EQ(banner + "Receive 36864 bytes data from SDRAM to file " + out + " ...\n" +
-                  "Memory address offset : 00000020\n" + deviceOpened +
+    EXPECT_EQ(readHead(out, 36864, 0x20) + deviceOpened +
                   progress(32768, "received") + progress(36864, "received") + "\n",
               r.out);
     EXPECT_EQ(0, r.status);
@@ -81,7 +68,7 @@ TEST(ReadRun, LengthZeroIsRefusedAndLeavesAnEmptyFile)
     SimBoard board;
     std::string out = board.dir.path("out.bin");
     RunResult r = board.run({"-r", out, "0"});
-    EXPECT_EQ(banner + "Receive 0 bytes data from SDRAM to file " + out + " ...\n" + deviceOpened +
+    EXPECT_EQ(readHead(out, 0) + deviceOpened +
                   "\nData length must not be 0.\n\n",
               r.out);
     EXPECT_EQ(0, r.status);
@@ -97,14 +84,14 @@ TEST(RoundTrip, FilesComeBackByteForByteAtTheirAddress)
     for (uint32_t offset : offsets) {
         SimBoard board;  // one board per offset: the runs build on each other's memory
         for (size_t size : sizes) {
-            SCOPED_TRACE("size " + std::to_string(size) + " offset " + hex(offset));
+            SCOPED_TRACE("size " + std::to_string(size) + " offset " + hexText(offset));
             std::string data = patternBytes(size, ++seed);
             std::string in = board.dir.path("in.bin");
             std::string out = board.dir.path("out-" + std::to_string(size) + ".bin");
             writeFile(in, data);
-            RunResult w = board.run({"-w", in, hex(offset)});
+            RunResult w = board.run({"-w", in, hexText(offset)});
             ASSERT_EQ(0, w.status) << w.out;
-            RunResult r = board.run({"-r", out, hex(size), hex(offset)});
+            RunResult r = board.run({"-r", out, hexText(size), hexText(offset)});
             ASSERT_EQ(0, r.status) << r.out;
             EXPECT_TRUE(readFile(out) == data) << "read back differs";
         }
@@ -130,7 +117,7 @@ TEST(RoundTrip, StaleBoardIsBroughtBackToAKnownState)
         writeFile(in, data);
         ASSERT_EQ(0, board.run({"-w", in, "1000"}).status);
         EXPECT_TRUE(board.sdram(0x1000, data.size() + 1) == data);
-        RunResult r = board.run({"-r", out, hex(data.size()), "1000"});
+        RunResult r = board.run({"-r", out, hexText(data.size()), "1000"});
         EXPECT_EQ(0, r.status);
         EXPECT_TRUE(readFile(out) == data) << "old answer bytes ended up in the file";
     }
@@ -162,7 +149,7 @@ TEST(RoundTrip, WriteCommandLeftUnfinishedByAnEarlierRunIsCompleted)
         sdram.replace(owedAt, owed, std::string(owed, '\0'));
         EXPECT_TRUE(readFile(board.dir.path("sdram.bin")) == sdram) << "SDRAM changed elsewhere";
 
-        RunResult r = board.run({"-r", out, hex(data.size()), "1000"});
+        RunResult r = board.run({"-r", out, hexText(data.size()), "1000"});
         EXPECT_EQ(0, r.status) << r.out;
         EXPECT_TRUE(readFile(out) == data) << "the read run returned other bytes";
         EXPECT_TRUE(board.trace().compare(0, start.size(), start) == 0);
@@ -178,7 +165,7 @@ TEST(ReadRun, TotalsStayRightPast2GiB)
     options.terminal = Terminal::Control;
     options.keys = "y";  // /dev/null exists, so the tool asks first
     options.timeoutSeconds = 120;
-    RunResult r = runTool({"-r", "/dev/null", "80008000"}, options);
+    RunResult r = runProgram({"-r", "/dev/null", "80008000"}, options);
     EXPECT_EQ(0, r.status);
     std::string end = progress(2147483648ull, "received") + progress(2147516416ull, "received") + "\n";
     ASSERT_LE(end.size(), r.out.size());

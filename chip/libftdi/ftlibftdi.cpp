@@ -215,8 +215,6 @@ Info describe(const Found &found, bool withBusy)
     libusb_device_descriptor descriptor = {};
     libusb_get_device_descriptor(found.usb, &descriptor);
     info.id = static_cast<DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
-    if (libusb_get_device_speed(found.usb) >= LIBUSB_SPEED_HIGH)
-        info.flags |= ftFlagHighSpeed;
 
     libusb_device_handle *handle = nullptr;
     int result = libusb_open(found.usb, &handle);
@@ -555,13 +553,13 @@ FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
             return locationIdOf(locationOf(found)) == locId;
         }, handle);
     }
-    if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) {
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER) {
         *handle = nullptr;
         return FT_OTHER_ERROR;
     }
     std::string wanted = static_cast<const char *>(arg);
     static std::string unreadable;
-    return openChosen([&wanted, flags](const Found &found, size_t, FT_STATUS &status) {
+    return openChosen([&wanted](const Found &found, size_t, FT_STATUS &status) {
         Info info = describe(found, false);
         if (!info.problem.empty()) {
             // it may be the one asked for: say why it can't be looked at
@@ -570,7 +568,7 @@ FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
             status = FT_DEVICE_NOT_OPENED;
             return false;
         }
-        return wanted == (flags == FT_OPEN_BY_SERIAL_NUMBER ? info.serialNumber : info.description);
+        return wanted == info.serialNumber;
     }, handle);
 }
 

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 namespace sim {
 
 bool Sdram::open(const std::string &path, std::string &error)
@@ -32,54 +28,6 @@ void Sdram::close()
         std::fclose(file_);
     file_ = nullptr;
 }
-
-#if defined(_WIN32)
-bool Sdram::seek(uint64_t address)
-{
-    return _fseeki64(file_, static_cast<__int64>(address), SEEK_SET) == 0;
-}
-
-void Sdram::read(uint64_t address, uint8_t *dst, size_t n)
-{
-    if (n == 0)
-        return;
-    size_t got = 0;
-    if (file_ && seek(address))
-        got = std::fread(dst, 1, n, file_);
-    std::memset(dst + got, 0, n - got);  // never written: reads as 0x00
-}
-
-void Sdram::write(uint64_t address, const uint8_t *src, size_t n)
-{
-    if (file_ && seek(address))
-        std::fwrite(src, 1, n, file_);
-}
-#else
-void Sdram::read(uint64_t address, uint8_t *dst, size_t n)
-{
-    size_t got = 0;
-    while (file_ && got < n) {
-        ssize_t r = pread(fileno(file_), dst + got, n - got, static_cast<off_t>(address + got));
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    if (got < n)
-        std::memset(dst + got, 0, n - got);  // never written: reads as 0x00
-}
-
-void Sdram::write(uint64_t address, const uint8_t *src, size_t n)
-{
-    // past the end this leaves a hole: a high address costs no memory or disk
-    size_t done = 0;
-    while (file_ && done < n) {
-        ssize_t w = pwrite(fileno(file_), src + done, n - done, static_cast<off_t>(address + done));
-        if (w <= 0)
-            break;
-        done += static_cast<size_t>(w);
-    }
-}
-#endif
 
 void Board::receive(const uint8_t *data, size_t n)
 {

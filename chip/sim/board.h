@@ -35,14 +35,11 @@ public:
     // with a message in error if it can't.
     bool open(const std::string &path, std::string &error);
     void close();
+    // Platform-specific: sdramfile_posix.cpp or sdramfile_win32.cpp.
     void read(uint64_t address, uint8_t *dst, size_t n);
     void write(uint64_t address, const uint8_t *src, size_t n);
 
 private:
-#if defined(_WIN32)
-    bool seek(uint64_t address);
-#endif
-
     FILE *file_ = nullptr;
 };
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -380,8 +379,7 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *
         return FT_DEVICE_NOT_FOUND;
     bool board = index == dev.settings.board;
     bool open = board ? dev.open : dev.cables[index].open;
-    // the board sits behind a high-speed FT232H, the others are FT232R cables
-    *flags = (open ? ftFlagOpen : 0) | (board ? ftFlagHighSpeed : 0);
+    *flags = open ? ftFlagOpen : 0;
     *type = 0;
     *id = board ? 0x04036014 : 0x04036001;
     *locId = sim::locationIdOf(index);
@@ -404,12 +402,6 @@ FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
     if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
         sim::record(dev, std::string("FT_OpenEx serial ") + text);
         return sim::openFirst(dev, handle, [text](unsigned n) { return sim::serialNumberOf(n) == text; });
-    }
-    if (flags == FT_OPEN_BY_DESCRIPTION) {
-        sim::record(dev, std::string("FT_OpenEx description ") + text);
-        return sim::openFirst(dev, handle, [&dev, text](unsigned n) {
-            return std::strcmp(sim::descriptionOf(dev, n), text) == 0;
-        });
     }
     return FT_OTHER_ERROR;
 }

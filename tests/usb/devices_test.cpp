@@ -39,8 +39,7 @@ Options cableThenBoard()
     return o;
 }
 
-const std::string twoOpened =
-    "FT_ListDevices OK, number of devices is 2. \nFT_Open OK, use ftHandle to access device\n";
+const std::string twoOpened = devicesOpened(2);
 
 // What a run does to channel A of the chip it opens, from open to close.
 const std::vector<std::string> openClose = {
@@ -95,8 +94,7 @@ TEST_F(UsbDevices, ChosenBoardGetsTheDataAndTheCableKeepsItsDriver)
         std::vector<std::string> write = choice;
         write.insert(write.end(), {"-w", path("in.bin"), "40"});
         ChildResult w = run(emulator, write);
-        EXPECT_EQ(w.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" +
-                             "Memory address offset : 0x00000040\n" + twoOpened + progress(32768, "send") +
+        EXPECT_EQ(w.out, writeHead(path("in.bin"), 0x40) + twoOpened + progress(32768, "send") +
                              progress(size, "send") + "\n");
         EXPECT_EQ(w.status, 0);
         EXPECT_TRUE(emulator.readSdram(0x40, size) == data) << "the board did not get the file";
@@ -104,8 +102,7 @@ TEST_F(UsbDevices, ChosenBoardGetsTheDataAndTheCableKeepsItsDriver)
         std::vector<std::string> read = choice;
         read.insert(read.end(), {"-r", path("out.bin"), "81F4", "40"});
         ChildResult r = run(emulator, read);
-        EXPECT_EQ(r.out, banner + "Receive 33268 bytes data from SDRAM to file " + path("out.bin") + " ...\n" +
-                             "Memory address offset : 00000040\n" + twoOpened + progress(32768, "received") +
+        EXPECT_EQ(r.out, readHead(path("out.bin"), 33268, 0x40) + twoOpened + progress(32768, "received") +
                              progress(size, "received") + "\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(readFile(path("out.bin")) == data) << "the file read back differs";
@@ -125,7 +122,7 @@ TEST_F(UsbDevices, WithoutAChoiceTheCableAheadOfTheBoardIsOpened)
     std::string data = patternBytes(1000, 4);
     writeFile(path("in.bin"), data);
     ChildResult w = run(emulator, {"-w", path("in.bin")});
-    EXPECT_EQ(w.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" + twoOpened +
+    EXPECT_EQ(w.out, writeHead(path("in.bin")) + twoOpened +
                          progress(1000, "send") + "\n");
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(emulator.readSdram(0, 1000), std::string(1000, '\0'));
@@ -212,7 +209,7 @@ TEST_F(UsbDevices, ChoiceThatMatchesNothingNamesIt)
     FtdiEmulator emulator(cableThenBoard());
     writeFile(path("in.bin"), "abc");
     ChildResult r = run(emulator, {"--serial", "QZ000009", "-w", path("in.bin")});
-    EXPECT_EQ(r.out, banner + "send data from file " + path("in.bin") + " to SDRAM ...\n" +
+    EXPECT_EQ(r.out, writeHead(path("in.bin")) +
                          "FT_ListDevices OK, number of devices is 2. \nFT_Open failed\n" +
                          "No FTDI device has the serial number QZ000009: qz4826s1 --list shows what is attached.\n");
     EXPECT_EQ(r.status, 255);

@@ -25,13 +25,6 @@ using usbemu::Options;
 
 namespace {
 
-std::string format(const char *fmt, unsigned long long a, const std::string &b = "")
-{
-    char text[512];
-    std::snprintf(text, sizeof text, fmt, a, b.c_str());
-    return text;
-}
-
 // The progress line after each block: 70 backspaces, then the running total.
 std::string progressLines(const std::vector<unsigned long long> &totals, const char *verb)
 {
@@ -67,29 +60,6 @@ protected:
 
     TempDir dir_;
 };
-
-std::string writeHead(const std::string &file, unsigned offset, unsigned devices)
-{
-    return banner + "send data from file " + file + " to SDRAM ...\n" +
-           format("Memory address offset : 0x%08llX\n", offset) +
-           format("FT_ListDevices OK, number of devices is %llu. \n", devices) +
-           "FT_Open OK, use ftHandle to access device\n";
-}
-
-std::string readHead(const std::string &file, unsigned length, unsigned offset, unsigned devices)
-{
-    return banner + format("Receive %llu bytes data from SDRAM to file %s ...\n", length, file) +
-           format("Memory address offset : %08llX\n", offset) +
-           format("FT_ListDevices OK, number of devices is %llu. \n", devices) +
-           "FT_Open OK, use ftHandle to access device\n";
-}
-
-std::string hexText(unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
-}
 
 // What one run does to channel A of the chip, from open to close.
 std::vector<std::string> openCloseRecord()
@@ -128,14 +98,14 @@ TEST_P(UsbChip, WriteThenReadBackIsByteIdentical)
     writeInput("in.bin", data);
 
     ChildResult w = run(emulator, {"-w", path("in.bin"), "100"});
-    EXPECT_EQ(w.out, writeHead(path("in.bin"), offset, c.devices) + progressLines(blockTotals(size), "send") + "\n");
+    EXPECT_EQ(w.out, writeHead(path("in.bin"), offset) + devicesOpened(c.devices) + progressLines(blockTotals(size), "send") + "\n");
     EXPECT_EQ(w.err, "");
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(emulator.readSdram(offset, size), data);
     EXPECT_EQ(emulator.readSdram(0, offset), std::string(offset, '\0'));
 
     ChildResult r = run(emulator, {"-r", path("out.bin"), hexText(size), "100"});
-    EXPECT_EQ(r.out, readHead(path("out.bin"), size, offset, c.devices) + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, offset) + devicesOpened(c.devices) + progressLines(blockTotals(size), "received") + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(path("out.bin")), data);
@@ -198,8 +168,7 @@ TEST_P(UsbOpenFailure, SaysWhatToDo)
     writeFile(in, patternBytes(10, 3));
     fs::permissions(in, fs::perms(0644));
     ChildResult w = emulator.run(tool, {"-w", in}, options);
-    EXPECT_EQ(w.out, banner + "send data from file " + in + " to SDRAM ...\n" +
-                         format("FT_ListDevices OK, number of devices is %llu. \n", c.devices) +
+    EXPECT_EQ(w.out, writeHead(in) + "FT_ListDevices OK, number of devices is " + std::to_string(c.devices) + ". \n" +
                          "FT_Open failed\n" + c.hint + "\n");
     EXPECT_EQ(w.err, "");
     EXPECT_EQ(w.status, 255);
@@ -265,12 +234,9 @@ TEST_F(UsbRun, ReadThatBreaksOffEndsWithWhatArrived)
         std::vector<std::string> args = {"-r", out, "186A0"};
         if (c.readAhead)
             args.insert(args.begin(), "--read-ahead");
-        std::string head = banner + format("Receive %llu bytes data from SDRAM to file %s ...\n", readSize, out);
-        if (c.offset) {
+        if (c.offset)
             args.push_back(hexText(c.offset));
-            head += format("Memory address offset : %08llX\n", c.offset);
-        }
-        head += deviceOpened;
+        std::string head = readHead(out, readSize, c.offset ? c.offset : noOffset) + deviceOpened;
         ChildResult r = run(emulator, args);
         EXPECT_EQ(r.out, head + progressLines(blockTotals(readSize, arrived), "received") + "\n" + c.message + "\n");
         EXPECT_EQ(r.err, "");
@@ -292,7 +258,7 @@ TEST_F(UsbRun, ReadAheadAtTheChipsPaceGivesTheSameRun)
     std::string data = patternBytes(size, 7);
     emulator.writeSdram(0x40, data);
     ChildResult r = run(emulator, {"--read-ahead", "-r", path("out.bin"), hexText(size), "40"});
-    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0x40, 1) + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0x40) + deviceOpened + progressLines(blockTotals(size), "received") + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(path("out.bin")), data);
@@ -318,7 +284,7 @@ TEST_F(UsbRun, WriteThatBreaksOffReportsWhatWentOut)
         writeInput("in.bin", data);
 
         ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
-        EXPECT_EQ(w.out, writeHead(path("in.bin"), 0, 1) + progressLines({32768}, "send") +
+        EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + deviceOpened + progressLines({32768}, "send") +
                              "\nDevice write failed: 33768 bytes sent.\n");
         EXPECT_EQ(w.err, "");
         EXPECT_EQ(w.status, 255);

@@ -108,7 +108,7 @@ STANDIN_EXPORT DWORD WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     return standin::getDeviceInfoDetail(index, flags, type, id, locId, serialNumber, description, handle);
 }
 
-// flags 1: by serial number, 2: by description, 4: by location id
+// flags 1: by serial number, 4: by location id
 STANDIN_EXPORT DWORD WINAPI FT_OpenEx(void *arg, DWORD flags, void **handle)
 {
     if (flags == 4)
