@@ -206,15 +206,35 @@ TEST_F(UsbDevices, ChipThatCantBeUsedIsListedWithItsNote)
 
 TEST_F(UsbDevices, ChoiceThatMatchesNothingNamesIt)
 {
-    FtdiEmulator emulator(cableThenBoard());
+    // a choice names one device exactly: the start of a location, or a
+    // dual-channel chip's serial without its A or B, opens nothing
+    Options dual;
+    dual.chip = Chip::FT2232H;
+    const std::string seeList = ": qz4826s1 --list shows what is attached.\n";
+    struct Case {
+        Options options;
+        std::vector<std::string> choice;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {cableThenBoard(), {"--serial", "QZ000009"}, "No FTDI device has the serial number QZ000009"},
+        {cableThenBoard(), {"--location", "1-"}, "No FTDI device is at location 1-"},
+        {dual, {"--serial", "QZ000001"}, "No FTDI device has the serial number QZ000001"},
+        {dual, {"--location", "1-1"}, "No FTDI device is at location 1-1"},
+    };
     writeFile(path("in.bin"), "abc");
-    ChildResult r = run(emulator, {"--serial", "QZ000009", "-w", path("in.bin")});
-    EXPECT_EQ(r.out, writeHead(path("in.bin")) +
-                         "FT_ListDevices OK, number of devices is 2. \nFT_Open failed\n" +
-                         "No FTDI device has the serial number QZ000009: qz4826s1 --list shows what is attached.\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(emulator.record(), std::vector<std::string>{});
-    EXPECT_EQ(emulator.cableRecord(), std::vector<std::string>{});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.choice[1]);
+        FtdiEmulator emulator(c.options);
+        std::vector<std::string> args = c.choice;
+        args.insert(args.end(), {"-w", path("in.bin")});
+        ChildResult r = run(emulator, args);
+        EXPECT_EQ(r.out, writeHead(path("in.bin")) +
+                             "FT_ListDevices OK, number of devices is 2. \nFT_Open failed\n" + c.advice + seeList);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(emulator.record(), std::vector<std::string>{});
+        EXPECT_EQ(emulator.cableRecord(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
