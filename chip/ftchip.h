@@ -44,17 +44,12 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeoutMs);
 const DWORD ftWriteStallMs = 2000;
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten);
-// The number of received bytes waiting to be read. Pacing: when nothing new
-// has arrived since the previous query, a query waits a little before it
-// answers, at most about the chip's latency time (a few milliseconds, never
-// more than 100 ms), as a real chip does before it sends a packet. link/'s
-// read wait queries in a loop with no pause of its own and relies on this
-// not to spin a core; it measures its stall time around the queries, so a
-// query must not wait much longer than that either. While data keeps
-// arriving, a query answers after about one USB transfer's worth of it, not
-// once the chip has run dry, so a wait for the end of a block is not held up
-// by the next block streaming in behind it (--read-ahead).
+// The number of received bytes waiting to be read, answered at once.
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
+// Waits until the receive queue holds more than known bytes or ms milliseconds
+// have passed, whichever comes first; returns at once when it already holds
+// more. It never spins; it may return early, so the caller queries again.
+FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
 FT_STATUS FT_Close(FT_HANDLE handle);
 

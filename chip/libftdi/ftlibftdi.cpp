@@ -7,8 +7,8 @@
 // own, fed by bulk-in transfers kept in flight while the device is open: the
 // chip always has a request to answer, so its buffer never fills and stops
 // the board while the tool is busy elsewhere. Their completions are handled
-// whenever libusb handles events (in a queue query, a read, or while a write
-// waits). The chip starts every USB packet it sends with two modem-status
+// whenever libusb handles events (in a queue query, a receive wait, a read,
+// or while a write waits). The chip starts every USB packet it sends with two modem-status
 // bytes and, when it has no data, still answers a bulk-in request with a
 // status-only packet once its latency timer runs out, so a wait for the next
 // completion never lasts long.
@@ -38,11 +38,11 @@ const unsigned pullTimeoutMs = 100;
 // The receive queue stops taking from the chip when it holds this much.
 const size_t queueLimit = size_t(1) << 20;
 // Bulk-in transfers in flight. While one completes and goes out again the
-// others keep the chip's data moving. Four of them, the chip's buffer and
-// the one more a query waits for hold more than a board can still owe when
-// a run starts (two blocks, from a run that read ahead), so the drain's
-// query finds all of it.
-const int inFlight = 4;
+// others keep the chip's data moving, and together they take in over 64 KiB
+// (six of libftdi's 16 KiB on Linux) with nobody handling events: the chip's
+// buffer and a whole answer of the longest a board sends behind it, so a
+// query after a pause finds all that had arrived at the chip.
+const int inFlight = 6;
 // How long closing waits for the chip to give the cancelled transfers back.
 const unsigned cancelWaitMs = 1000;
 
@@ -63,8 +63,6 @@ struct Device {
     std::vector<uint8_t> queue;  // received data not yet read
     size_t queueHead = 0;
     uint64_t completions = 0;    // bulk-in transfers given back
-    size_t fresh = 0;            // data bytes arrived since the last queue query
-    bool lastShort = false;      // the last transfer came back short: the chip had no more
     bool closing = false;
     DWORD readTimeoutMs = 0;     // 0: no limit
     DWORD writeTimeoutMs = 0;    // 0: until no progress for ftWriteStallMs
@@ -282,8 +280,8 @@ bool submitIdle(Device &dev)
 
 // A bulk-in transfer came back: its data into the receive queue, the two
 // status bytes at the start of each packet dropped, then out again. One
-// that brought no data waits for the next query or read to go out again: an
-// idle chip then costs nothing while the tool writes, and libusb, which
+// that brought no data waits for the next query, wait or read to go out
+// again: an idle chip then costs nothing while the tool writes, and libusb, which
 // hands back completions until there are none, never goes round and round
 // with empty ones.
 void LIBUSB_CALL inDone(libusb_transfer *transfer)
@@ -304,8 +302,6 @@ void LIBUSB_CALL inDone(libusb_transfer *transfer)
             dev.queue.insert(dev.queue.end(), transfer->buffer + at + 2, transfer->buffer + at + packet);
     }
     size_t data = dev.queue.size() - before;
-    dev.fresh += data;
-    dev.lastShort = got < transfer->length;
     if (transfer->status == LIBUSB_TRANSFER_CANCELLED)
         return;
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
@@ -435,6 +431,8 @@ bool configure(Device &dev)
             setHint("The FTDI device could not be opened: out of memory.");
             return false;
         }
+        // libftdi names the endpoints from the chip's side: out_ep is the one
+        // the chip sends on, so bulk-in goes through it
         libusb_fill_bulk_transfer(slot.transfer, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
                                   slot.buffer.data(), static_cast<int>(dev.readChunk), inDone, &slot, 0);
     }
@@ -600,6 +598,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     while (sent < bytesToWrite) {
         int chunk = static_cast<int>(std::min<DWORD>(bytesToWrite - sent, dev->ftdi->writebuffer_chunksize));
         int done = 0;
+        // in_ep, the endpoint the chip takes data in on, as libftdi names it
         int result = libusb_bulk_transfer(dev->ftdi->usb_dev, static_cast<unsigned char>(dev->ftdi->in_ep),
                                           data + sent, chunk, &done, timeoutMs);
         sent += static_cast<DWORD>(done);
@@ -623,22 +622,35 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     Device *dev = deviceOf(handle);
     if (!dev)
         return FT_INVALID_HANDLE;
-    if (!dev->failed) {
-        // what the chip gave back meanwhile, without waiting
-        if (submitIdle(*dev))
-            handleEvents(*dev, 0);
-        // Hand it over if the chip had no more (its last transfer came back
-        // short). Otherwise wait for one more transfer, which takes all the
-        // chip held when the query began: after a full one the chip may hold
-        // more, and with nothing new the wait paces the caller, about the
-        // latency time. One transfer, not until the chip is empty, so that
-        // the caller sees data that keeps streaming in.
-        bool handOver = dev->fresh > 0 && dev->lastShort;
-        if (!handOver && !dev->failed && queued(*dev) < queueLimit)
-            awaitCompletion(*dev, pullTimeoutMs);
-    }
-    dev->fresh = 0;
+    // Transfers that all came back empty while a write went out have not
+    // asked the chip since, however long ago that was: let it answer them
+    // first, so the count holds what it has. Otherwise what it gave back
+    // meanwhile, without waiting.
+    bool asking = std::any_of(std::begin(dev->in), std::end(dev->in),
+                              [](const InTransfer &slot) { return slot.submitted; });
+    if (!asking && !dev->failed && queued(*dev) < queueLimit)
+        awaitCompletion(*dev, pullTimeoutMs);
+    if (submitIdle(*dev))
+        handleEvents(*dev, 0);
     *rxBytes = static_cast<DWORD>(queued(*dev));
+    return dev->failed ? FT_IO_ERROR : FT_OK;
+}
+
+FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
+{
+    Device *dev = deviceOf(handle);
+    if (!dev)
+        return FT_INVALID_HANDLE;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    // each completion ends a wait of libusb's: the chip's data, or its
+    // status-only answer once its latency time has passed
+    while (queued(*dev) <= known && queued(*dev) < queueLimit && !dev->failed) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        awaitCompletion(*dev, static_cast<unsigned>(left.count()));
+    }
     return dev->failed ? FT_IO_ERROR : FT_OK;
 }
 

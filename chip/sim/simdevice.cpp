@@ -3,7 +3,6 @@
 
 #include "board.h"
 #include "ftchip.h"
-#include "tuning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +32,6 @@ struct Device {
     bool gone = false;  // unplugged: every later transfer call fails
     uint64_t hostSent = 0;
     DWORD writeTimeoutMs = 0;
-    // The receive queue as the last query saw it, less what was read since:
-    // a query that finds no more than this has nothing new.
-    uint64_t lastQueued = 0;
     // stale:MS: the board's output is held until the old answer goes out
     bool staleHeld = false;
     bool staleTimed = false;
@@ -191,7 +187,6 @@ bool configure(const Settings &settings, std::string &error)
     dev.gone = false;
     dev.hostSent = 0;
     dev.writeTimeoutMs = 0;
-    dev.lastQueued = 0;
     dev.staleHeld = false;
     dev.staleTimed = false;
     dev.calls.clear();
@@ -305,25 +300,37 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     Device &dev = sim::device();
     sim::record(dev, "FT_GetQueueStatus");
     *rxBytes = 0;
-    if (sim::cableOf(dev, handle)) {
-        // nothing ever arrives: wait a latency time, as the chip would
-        std::this_thread::sleep_for(std::chrono::milliseconds(chipLatencyMs));
-        return FT_OK;
-    }
+    if (sim::cableOf(dev, handle))
+        return FT_OK;  // nothing ever arrives
     if (FT_STATUS refused = sim::transferAllowed(dev, handle))
         return refused;
     if (dev.settings.failQueueQuery)
         return FT_IO_ERROR;
     sim::arrivals(dev);
-    if (dev.board->pending() <= dev.lastQueued) {
-        // nothing new: a chip would wait its latency time before it sends a
-        // packet, so the caller's wait loop does not spin
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        static_assert(chipLatencyMs >= 1, "the pause stays within the latency time");
-        sim::arrivals(dev);
+    *rxBytes = static_cast<DWORD>(dev.board->pending());
+    return FT_OK;
+}
+
+FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
+{
+    Device &dev = sim::device();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    if (sim::cableOf(dev, handle)) {
+        std::this_thread::sleep_until(until);  // nothing ever arrives
+        return FT_OK;
     }
-    dev.lastQueued = dev.board->pending();
-    *rxBytes = static_cast<DWORD>(dev.lastQueued);
+    if (FT_STATUS refused = sim::transferAllowed(dev, handle))
+        return refused;
+    sim::arrivals(dev);
+    if (dev.board->pending() > known)
+        return FT_OK;
+    // the board answers within the write, so the only bytes still on their
+    // way are a delayed stale answer
+    if (dev.staleHeld && dev.staleTimed)
+        until = std::min(until, dev.staleDue);
+    std::this_thread::sleep_until(until);
+    sim::arrivals(dev);
     return FT_OK;
 }
 
@@ -339,7 +346,6 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
     sim::arrivals(dev);
     // the board answers at once, so nothing more can arrive within a time-out
     *bytesReturned = static_cast<DWORD>(dev.board->take(static_cast<uint8_t *>(buffer), bytesToRead));
-    dev.lastQueued -= std::min<uint64_t>(dev.lastQueued, *bytesReturned);
     return FT_OK;
 }
 

@@ -81,20 +81,16 @@ const char noDeviceHint[] =
 
 Driver driver;
 
-// The receive queue of the open device, for pacing the queries: the DLL
-// answers a query at once, so link/'s read wait would spin a core.
+// The open device's receive event, set by the driver when bytes arrive: the
+// DLL answers a queue query at once, so a wait needs something to wait on.
 struct Receiving {
     FT_HANDLE handle = nullptr;
-    HANDLE event = nullptr;  // set by the driver when bytes arrive
-    // the count the last query saw, less what was read since: a query that
-    // finds no more than this has nothing new (the count of the previous
-    // block must not pass for no news in the next)
-    DWORD lastCount = 0;
+    HANDLE event = nullptr;
 };
 
 Receiving receiving;
 
-void startPacing(FT_HANDLE handle)
+void startNotification(FT_HANDLE handle)
 {
     receiving = Receiving{};
     receiving.handle = handle;
@@ -108,23 +104,13 @@ void startPacing(FT_HANDLE handle)
     }
 }
 
-void stopPacing(FT_HANDLE handle)
+void stopNotification(FT_HANDLE handle)
 {
     if (receiving.handle != handle)
         return;
     if (receiving.event)
         CloseHandle(receiving.event);
     receiving = Receiving{};
-}
-
-// Waits until bytes may have arrived: the driver's event, at most the chip's
-// latency time; without the event, a short sleep.
-void awaitReceive()
-{
-    if (receiving.event)
-        WaitForSingleObject(receiving.event, chipLatencyMs);
-    else
-        Sleep(1);
 }
 
 // GetProcAddress's FARPROC goes through void (*)(), the one function pointer
@@ -236,7 +222,7 @@ void opened(FT_HANDLE handle)
         driver.setLatencyTimer(handle, chipLatencyMs);
     if (driver.setUsbParameters)
         driver.setUsbParameters(handle, chipTransferSize, chipTransferSize);
-    startPacing(handle);
+    startNotification(handle);
 }
 
 }  // namespace
@@ -331,17 +317,25 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         *rxBytes = 0;
         return FT_INVALID_HANDLE;
     }
-    FT_STATUS status = driver.getQueueStatus(handle, rxBytes);
-    if (status != FT_OK || handle != receiving.handle)
+    return driver.getQueueStatus(handle, rxBytes);
+}
+
+FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
+{
+    if (!driverReady())
+        return FT_INVALID_HANDLE;
+    DWORD queued = 0;
+    FT_STATUS status = driver.getQueueStatus(handle, &queued);
+    if (status != FT_OK || queued > known || ms == 0)
         return status;
-    if (*rxBytes <= receiving.lastCount) {
-        // nothing new since the last query: wait for it, as a chip waits
-        // its latency time before it sends what it has
-        awaitReceive();
-        status = driver.getQueueStatus(handle, rxBytes);
-    }
-    receiving.lastCount = status == FT_OK ? *rxBytes : 0;
-    return status;
+    // The event may be left set by bytes already counted, which only ends
+    // this wait early. Without it, bytes show within the chip's latency time,
+    // so a sleep that long misses nothing.
+    if (receiving.event && handle == receiving.handle)
+        WaitForSingleObject(receiving.event, ms);
+    else
+        Sleep(ms < chipLatencyMs ? ms : chipLatencyMs);
+    return FT_OK;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -350,17 +344,14 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
         *bytesReturned = 0;
         return FT_INVALID_HANDLE;
     }
-    FT_STATUS status = driver.read(handle, buffer, bytesToRead, bytesReturned);
-    if (handle == receiving.handle)
-        receiving.lastCount -= *bytesReturned < receiving.lastCount ? *bytesReturned : receiving.lastCount;
-    return status;
+    return driver.read(handle, buffer, bytesToRead, bytesReturned);
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle)
 {
     if (!driverReady())
         return FT_INVALID_HANDLE;
-    stopPacing(handle);
+    stopNotification(handle);
     return driver.close(handle);
 }
 

@@ -6,6 +6,8 @@
 //   timeouts:R:W    "timeouts STATUS"
 //   write:HEX       "write STATUS COUNT"
 //   queue           "queue STATUS COUNT MS"  (MS with one decimal)
+//   wait:K:MS       "wait STATUS MS"         (ftWaitReceive for more than K bytes, MS at most;
+//                                             K "q": the count the last queue call gave)
 //   read:N          "read STATUS COUNT MS"   (N bytes asked)
 //   sleep:MS        "sleep MS"
 //   close           "close STATUS"
@@ -42,6 +44,7 @@ std::vector<uint8_t> fromHex(const char *text)
 int main(int argc, char *argv[])
 {
     FT_HANDLE handle = nullptr;
+    DWORD lastQueued = 0;
     for (int i = 1; i < argc; ++i) {
         std::string op = argv[i];
         Clock::time_point start = Clock::now();
@@ -64,7 +67,14 @@ int main(int argc, char *argv[])
         } else if (op == "queue") {
             DWORD queued = 0;
             FT_STATUS s = FT_GetQueueStatus(handle, &queued);
+            lastQueued = queued;
             std::printf("queue %u %u %.1f\n", unsigned(s), unsigned(queued), msSince(start));
+        } else if (op.rfind("wait:", 0) == 0) {
+            const char *known = op.c_str() + 5;
+            const char *ms = std::strchr(known, ':');
+            DWORD k = *known == 'q' ? lastQueued : DWORD(std::strtoul(known, nullptr, 10));
+            FT_STATUS s = ftWaitReceive(handle, k, ms ? DWORD(std::strtoul(ms + 1, nullptr, 10)) : 0);
+            std::printf("wait %u %.1f\n", unsigned(s), msSince(start));
         } else if (op.rfind("read:", 0) == 0) {
             DWORD n = DWORD(std::strtoul(op.c_str() + 5, nullptr, 10));
             // guard bytes behind the asked count show an overrun

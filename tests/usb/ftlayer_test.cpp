@@ -14,18 +14,25 @@ using usbemu::Options;
 
 namespace {
 
-// One line per call, as qz-ftcalls prints them.
-std::vector<std::string> calls(const FtdiEmulator &emulator, const std::vector<std::string> &ops)
+// Runs qz-ftcalls with ops; lines gets one line per call, as it prints them.
+ChildResult runCalls(const FtdiEmulator &emulator, const std::vector<std::string> &ops,
+                     std::vector<std::string> &lines)
 {
     ChildOptions options;
     options.timeoutSeconds = 120;
     ChildResult r = emulator.run(QZ_FTCALLS_PATH, ops, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
+    return r;
+}
+
+std::vector<std::string> calls(const FtdiEmulator &emulator, const std::vector<std::string> &ops)
+{
+    std::vector<std::string> lines;
+    runCalls(emulator, ops, lines);
     return lines;
 }
 
@@ -72,47 +79,71 @@ TEST(FtLayer, ReadNeverReturnsMoreThanAsked)
         EXPECT_EQ(line.find("overrun"), std::string::npos) << line;
 }
 
-TEST(FtLayer, QueueQueryWaitsForTheChipInsteadOfSpinning)
+// Nothing arrives: queries answer at once, and each wait lasts its time
+// without keeping a core busy.
+TEST(FtLayer, WaitWithNothingArrivingLastsItsTimeAndLeavesTheCoreIdle)
 {
     FtdiEmulator emulator({Chip::FT232H});
-    std::vector<std::string> ops = {"open:0"};
-    const int queries = 20;
-    for (int i = 0; i < queries; ++i)
-        ops.push_back("queue");
+    const int waits = 4;
+    std::vector<std::string> ops = {"open:0", "queue"};
+    for (int i = 0; i < waits; ++i)
+        ops.push_back("wait:0:250");
+    ops.push_back("queue");
     ops.push_back("close");
-    std::vector<std::string> lines = calls(emulator, ops);
-    ASSERT_EQ(lines.size(), size_t(queries + 2));
-    double total = 0;
-    for (int i = 1; i <= queries; ++i) {
+    std::vector<std::string> lines;
+    ChildResult r = runCalls(emulator, ops, lines);
+    ASSERT_EQ(lines.size(), ops.size());
+    for (size_t i : {size_t(1), lines.size() - 2}) {
         std::vector<std::string> q = fields(lines[i]);
         ASSERT_EQ(q.size(), 4u);
-        EXPECT_EQ(q[1] + " " + q[2], "0 0");
-        EXPECT_LT(std::stod(q[3]), 150);  // about the latency time, not the read time-out
-        total += std::stod(q[3]);
+        EXPECT_EQ(q[0] + " " + q[1] + " " + q[2], "queue 0 0");
+        EXPECT_LT(std::stod(q[3]), 100) << "a query only answers";
     }
-    EXPECT_GE(total, queries * 0.9);  // each query asked the chip, which waited its latency time (1 ms)
-    EXPECT_GE(emulator.stats().inEmpty, uint64_t(queries));
+    for (int i = 2; i < 2 + waits; ++i) {
+        std::vector<std::string> w = fields(lines[i]);
+        ASSERT_EQ(w.size(), 3u);
+        EXPECT_EQ(w[0] + " " + w[1], "wait 0");
+        EXPECT_GE(std::stod(w[2]), 249);
+        EXPECT_LT(std::stod(w[2]), 1000);
+    }
+    EXPECT_GE(emulator.stats().inEmpty, uint64_t(waits)) << "the chip was asked while waiting";
+    ASSERT_GE(r.seconds, waits * 0.25);
+    // each of the chip's status-only answers (one a millisecond) costs an
+    // emulated ioctl, far dearer than a real one: a fifth of a core here,
+    // where a wait that polled would take all of it
+    EXPECT_LT(r.cpuSeconds, 0.5 * r.seconds) << r.cpuSeconds << " s of CPU in " << r.seconds << " s";
 }
 
-// Under the chip's timing model: data that keeps coming is handed over as it
-// arrives, not once the chip has run dry.
-TEST(FtLayer, QueueQueryHandsOverDataWhileMoreStreamsIn)
+// Under the chip's timing model: a wait ends when data arrives, at once when
+// more than it was told of is there, and data that keeps coming is handed
+// over as it arrives, not once the chip has run dry.
+TEST(FtLayer, WaitEndsWhenMoreThanKnownHasArrived)
 {
     Options o;
     o.chip = Chip::FT232R;  // 1 MB/s: the 65536 bytes asked take 66 ms
     o.timingModel = true;
     FtdiEmulator emulator(o);
-    std::vector<std::string> lines =
-        calls(emulator, {"open:0", "timeouts:500:0", "write:02ffff", "queue", "queue", "read:65536", "close"});
-    ASSERT_EQ(lines.size(), 7u);
-    std::vector<std::string> first = fields(lines[3]);
-    std::vector<std::string> second = fields(lines[4]);
-    EXPECT_EQ(first[1], "0");
-    EXPECT_GT(std::stoi(first[2]), 0);
-    EXPECT_LT(std::stoi(first[2]), 65536);
-    EXPECT_LT(std::stod(first[3]), 40);  // one USB transfer's worth, about 16 ms
+    std::vector<std::string> lines = calls(emulator, {"open:0", "timeouts:500:0", "write:02ffff", "wait:0:1000",
+                                                      "queue", "wait:q:1000", "queue", "wait:1:1000",
+                                                      "read:65536", "close"});
+    ASSERT_EQ(lines.size(), 10u);
+    // the first data, then the next transfer's: each about 16 ms of the chip's pace
+    for (size_t i : {size_t(3), size_t(5)}) {
+        std::vector<std::string> arrival = fields(lines[i]);
+        ASSERT_EQ(arrival.size(), 3u);
+        EXPECT_EQ(arrival[1], "0");
+        EXPECT_LT(std::stod(arrival[2]), 60) << lines[i];
+    }
+    std::vector<std::string> first = fields(lines[4]);
+    std::vector<std::string> second = fields(lines[6]);
+    EXPECT_EQ(first[1] + " " + second[1], "0 0");
+    EXPECT_GT(std::stoi(first[2]), 1);
     EXPECT_GT(std::stoi(second[2]), std::stoi(first[2]));
-    EXPECT_EQ(fields(lines[5])[2], "65536");
+    EXPECT_LT(std::stoi(second[2]), 65536);
+    std::vector<std::string> atOnce = fields(lines[7]);
+    EXPECT_EQ(atOnce[1], "0");
+    EXPECT_LT(std::stod(atOnce[2]), 20) << "more than known was queued";
+    EXPECT_EQ(fields(lines[8])[2], "65536");
 }
 
 TEST(FtLayer, EachChannelIsADeviceOfItsOwn)
