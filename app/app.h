@@ -9,11 +9,6 @@ struct Options;
 
 enum class Mode { Read, Write };
 
-// Reads a hexadecimal number: digits only, after an optional 0x or 0X, at
-// least one digit, at most FFFFFFFF (leading zeros are fine). Returns false,
-// leaving value alone, for anything else.
-bool hexToInt(const char *text, uint32_t *value);
-
 // A whole run of the tool: argv as given to main; returns 0 or -1.
 int runTool(int argc, char *argv[]);
 

@@ -5,52 +5,9 @@
 #include "link.h"
 #include "options.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-bool hexToInt(const char *text, uint32_t *value)
-{
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text += 2;
-    if (*text == '\0')
-        return false;
-    uint32_t result = 0;
-    for (; *text; ++text) {
-        char c = *text;
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            return false;
-        if (result > 0x0FFFFFFF)
-            return false;  // a ninth significant digit: above FFFFFFFF
-        result = result << 4 | digit;
-    }
-    *value = result;
-    return true;
-}
-
-// A number argument, refused with a message when it isn't hexadecimal.
-static bool readNumber(const char *argument, uint32_t *value)
-{
-    if (hexToInt(argument, value))
-        return true;
-    printf("Invalid hexadecimal number %s.\n", argument);
-    return false;
-}
-
-static bool isMode(const char *argument, char letter)
-{
-    return argument[0] == '-' &&
-           std::tolower(static_cast<unsigned char>(argument[1])) == letter &&
-           argument[2] == '\0';
-}
 
 static void printUsage()
 {
@@ -85,13 +42,8 @@ static FILE *openOutputFile(const char *name, bool askFirst, bool *refused)
 static int printDeviceList()
 {
     std::vector<DeviceInfo> devices;
-    std::string hint;
-    if (!listDevices(devices, hint)) {
-        printf("FT_ListDevices failed\n");
-        if (!hint.empty())
-            printf("%s\n", hint.c_str());
+    if (!listDevices(devices))
         return -1;
-    }
     if (devices.empty()) {
         printf("No FTDI devices found.\n");
         printf("Check that the board is plugged in and powered.\n");
@@ -128,6 +80,135 @@ static DeviceSelection chosenDevice(const Options &options)
     return choice;
 }
 
+// What the leading options decide before the fixed forms: --version, the
+// banner, a bad option, --help and --list. True when that ends the run, with
+// its exit status in *status.
+static bool optionsEndRun(const Options &options, OptionError error, const char *bad, int *status)
+{
+    *status = -1;
+    if (error == OptionError::None && options.version) {
+        printf("qz4826s1 %s (%s)\n", QZ_VERSION, chipLayerName());
+        *status = 0;
+        return true;
+    }
+    printf("\nQZ4826 USB=>SDRAM test program Version 1.1 (c) the qz4826s1 developers\n");
+    switch (error) {
+    case OptionError::None:
+        break;
+    case OptionError::Unknown:
+        printf("Unknown option %s.\n", bad);
+        printUsage();
+        return true;
+    case OptionError::MissingValue:
+        printf("Missing value for %s.\n", bad);
+        printUsage();
+        return true;
+    case OptionError::BadIndex:
+        printf("Invalid device index %s: give a decimal number as --list shows it.\n", bad);
+        return true;
+    case OptionError::TwoDevices:
+        printf("Choose the device with only one of --serial, --index, --location.\n");
+        return true;
+    }
+    if (options.help) {
+        printUsage();
+        printOptionHelp();
+        *status = 0;
+        return true;
+    }
+    if (options.list) {
+        *status = printDeviceList();
+        return true;
+    }
+    return false;
+}
+
+// A fixed form read from the command line, its file open.
+struct FixedForm {
+    Mode mode = Mode::Write;
+    const char *fileName = nullptr;
+    uint32_t length = 0;  // read mode
+    uint32_t offset = 0;
+    FILE *file = nullptr;
+};
+
+// Reads the fixed form (argv[1] is the mode) and opens its file, printing
+// what it read. False after a message, with no file open.
+static bool openFixedForm(int argc, char *argv[], const Options &options, FixedForm &form)
+{
+    if (argc < 3) {
+        printUsage();
+        return false;
+    }
+    form.fileName = argv[2];
+    if (isMode(argv[1], 'r')) {
+        form.mode = Mode::Read;
+        if (options.verify) {
+            printf("--verify works with -w only.\n");
+            return false;
+        }
+        if (argc < 4) {
+            printf("Missing data length.\n");
+            return false;
+        }
+        if (!readNumber(argv[3], &form.length))
+            return false;
+        printf("Receive %u bytes data from SDRAM to file %s ...\n", form.length, form.fileName);
+        if (argc >= 5) {
+            if (!readNumber(argv[4], &form.offset))
+                return false;
+            printf("Memory address offset : %08X\n", form.offset);
+        }
+        bool refused = false;
+        form.file = openOutputFile(form.fileName, !options.yes, &refused);
+        if (refused)
+            return false;
+    } else if (isMode(argv[1], 'w')) {
+        form.file = fopen(form.fileName, "rb");
+        printf("send data from file %s to SDRAM ...\n", form.fileName);
+        if (argc >= 4) {
+            if (!readNumber(argv[3], &form.offset)) {
+                if (form.file)
+                    fclose(form.file);
+                form.file = nullptr;
+                return false;
+            }
+            printf("Memory address offset : 0x%08X\n", form.offset);
+        }
+    }
+
+    // an unknown mode opened no file, so it ends here too, with the same message
+    if (!form.file) {
+        printf("File not found %s.\n", form.fileName);
+        return false;
+    }
+    // whole 32 KiB blocks go straight to and from the file: no stdio copy, and
+    // a failed write shows at the block that caused it
+    setvbuf(form.file, nullptr, _IONBF, 0);
+    return true;
+}
+
+// The run proper: connection, transfer buffer, transfer phase, clean-up.
+// Closes the file; returns 0 or -1.
+static int runOnDevice(const FixedForm &form, const Options &options)
+{
+    if (!openConnection(chosenDevice(options))) {
+        fclose(form.file);
+        return -1;
+    }
+    std::vector<uint8_t> buffer(transferBufferSize);
+    setConnectionTimeouts();
+
+    bool ok = runTransfer(form.mode, form.file, buffer.data(), form.offset, form.length, options);
+
+    if (fclose(form.file) != 0 && ok) {
+        printf("File write failed: %s may be incomplete.\n", form.fileName);
+        ok = false;
+    }
+    closeConnection();
+    return ok ? 0 : -1;
+}
+
 int runTool(int argc, char *argv[])
 {
     initConsole();
@@ -135,108 +216,12 @@ int runTool(int argc, char *argv[])
     OptionError optionError = OptionError::None;
     const char *badOption = nullptr;
     int modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
-    if (optionError == OptionError::None && options.version) {
-        printf("qz4826s1 %s (%s)\n", QZ_VERSION, ftLayerName());
-        return 0;
-    }
-    printf("\nQZ4826 USB=>SDRAM test program Version 1.1 (c) the qz4826s1 developers\n");
-    switch (optionError) {
-    case OptionError::None:
-        break;
-    case OptionError::Unknown:
-        printf("Unknown option %s.\n", badOption);
-        printUsage();
-        return -1;
-    case OptionError::MissingValue:
-        printf("Missing value for %s.\n", badOption);
-        printUsage();
-        return -1;
-    case OptionError::BadIndex:
-        printf("Invalid device index %s: give a decimal number as --list shows it.\n", badOption);
-        return -1;
-    case OptionError::TwoDevices:
-        printf("Choose the device with only one of --serial, --index, --location.\n");
-        return -1;
-    }
-    if (options.help) {
-        printUsage();
-        printOptionHelp();
-        return 0;
-    }
-    if (options.list)
-        return printDeviceList();
+    int status = 0;
+    if (optionsEndRun(options, optionError, badOption, &status))
+        return status;
     // From here on the fixed forms: argv[1] is the mode, as without options.
-    argc -= modeAt - 1;
-    argv += modeAt - 1;
-    if (argc < 3) {
-        printUsage();
+    FixedForm form;
+    if (!openFixedForm(argc - (modeAt - 1), argv + (modeAt - 1), options, form))
         return -1;
-    }
-
-    const char *fileName = argv[2];
-    Mode mode = Mode::Write;
-    uint32_t length = 0;
-    uint32_t offset = 0;
-    FILE *file = nullptr;
-
-    if (isMode(argv[1], 'r')) {
-        mode = Mode::Read;
-        if (options.verify) {
-            printf("--verify works with -w only.\n");
-            return -1;
-        }
-        if (argc < 4) {
-            printf("Missing data length.\n");
-            return -1;
-        }
-        if (!readNumber(argv[3], &length))
-            return -1;
-        printf("Receive %u bytes data from SDRAM to file %s ...\n", length, fileName);
-        if (argc >= 5) {
-            if (!readNumber(argv[4], &offset))
-                return -1;
-            printf("Memory address offset : %08X\n", offset);
-        }
-        bool refused = false;
-        file = openOutputFile(fileName, !options.yes, &refused);
-        if (refused)
-            return -1;
-    } else if (isMode(argv[1], 'w')) {
-        file = fopen(fileName, "rb");
-        printf("send data from file %s to SDRAM ...\n", fileName);
-        if (argc >= 4) {
-            if (!readNumber(argv[3], &offset)) {
-                if (file)
-                    fclose(file);
-                return -1;
-            }
-            printf("Memory address offset : 0x%08X\n", offset);
-        }
-    }
-
-    // an unknown mode opened no file, so it ends here too, with the same message
-    if (!file) {
-        printf("File not found %s.\n", fileName);
-        return -1;
-    }
-
-    // whole 32 KiB blocks go straight to and from the file: no stdio copy, and
-    // a failed write shows at the block that caused it
-    setvbuf(file, nullptr, _IONBF, 0);
-
-    if (!openConnection(chosenDevice(options))) {
-        fclose(file);
-        return -1;
-    }
-    std::vector<uint8_t> buffer(transferBufferSize);
-    setConnectionTimeouts();
-
-    bool ok = runTransfer(mode, file, buffer.data(), offset, length, options);
-
-    if (fclose(file) != 0 && ok) {
-        printf("File write failed: %s may be incomplete.\n", fileName);
-        ok = false;
-    }
-    closeConnection();
-    return ok ? 0 : -1;
+    return runOnDevice(form, options);
 }

@@ -1,6 +1,8 @@
-// The leading "--" options, read into one plain struct for the run.
+// The command line: the leading "--" options, read into one plain struct for
+// the run, and the pieces of the fixed forms.
 #include "options.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -115,4 +117,45 @@ void printOptionHelp()
         snprintf(nameAndValue, sizeof nameAndValue, "%s %s", option.name, option.value);
         printf("  %-14s %s\n", nameAndValue, option.help);
     }
+}
+
+bool hexToInt(const char *text, uint32_t *value)
+{
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text += 2;
+    if (*text == '\0')
+        return false;
+    uint32_t result = 0;
+    for (; *text; ++text) {
+        char c = *text;
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return false;
+        if (result > 0x0FFFFFFF)
+            return false;  // a ninth significant digit: above FFFFFFFF
+        result = result << 4 | digit;
+    }
+    *value = result;
+    return true;
+}
+
+bool readNumber(const char *argument, uint32_t *value)
+{
+    if (hexToInt(argument, value))
+        return true;
+    printf("Invalid hexadecimal number %s.\n", argument);
+    return false;
+}
+
+bool isMode(const char *argument, char letter)
+{
+    return argument[0] == '-' &&
+           std::tolower(static_cast<unsigned char>(argument[1])) == letter &&
+           argument[2] == '\0';
 }

@@ -1,7 +1,10 @@
-// The leading options of a command line: the arguments before the mode that
-// start with "--". A command line that starts with the mode has none, and
-// runs exactly as it always did.
+// Reading the command line: the leading options, the arguments before the
+// mode that start with "--" (a command line that starts with the mode has
+// none, and options change nothing of what follows them), and the mode and
+// hexadecimal numbers of the fixed forms that follow.
 #pragma once
+
+#include <cstdint>
 
 struct Options {
     bool help = false;     // usage and options, then exit 0
@@ -32,3 +35,15 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
 
 // One line per option, for --help.
 void printOptionHelp();
+
+// Reads a hexadecimal number: digits only, after an optional 0x or 0X, at
+// least one digit, at most FFFFFFFF (leading zeros are fine). Returns false,
+// leaving value alone, for anything else.
+bool hexToInt(const char *text, uint32_t *value);
+
+// A number argument of the fixed forms, refused with a message when it isn't
+// hexadecimal.
+bool readNumber(const char *argument, uint32_t *value);
+
+// Whether argument is the mode "-" letter, the letter in either case.
+bool isMode(const char *argument, char letter);

@@ -1,5 +1,9 @@
 // The transfer phase: link preparation, start address, and the block loop of
 // the mode with its running byte count on one console line.
+//
+// Messages printed while the progress line shows start with "\n" to leave it
+// intact and end without one: the newline runTransfer prints after each pass
+// ends the last line, whichever it is.
 #include "app.h"
 #include "link.h"
 #include "options.h"
@@ -7,28 +11,33 @@
 #include <cstdio>
 #include <cstring>
 
-static const uint32_t blockSize = 32768;
+namespace {
 
-static bool quiet = false;  // --quiet: no redraws, every other line as usual
+// What the passes of one transfer phase share.
+struct Transfer {
+    bool quiet = false;  // --quiet: no redraws, every other line as usual
+    // --read-ahead: the read data command of the next block goes out before
+    // the tool waits for the current one, so the board need not idle in
+    // between. The commands, their order and the bytes received are those of
+    // readBlock.
+    bool readAhead = false;
+    bool aheadRequested = false;  // the current block's command went out already
+    bool aheadSent = false;       // ... and went out whole
+};
 
-// --read-ahead: the read data command of the next block goes out before the
-// tool waits for the current one, so the board need not idle in between.
-// The commands, their order and the bytes received are those of readBlock.
-static bool readAhead = false;
-static bool aheadRequested = false;  // the current block's command went out already
-static bool aheadSent = false;       // ... and went out whole
+}  // namespace
 
 // Reads the next block of n bytes; next is the size of the block after it (0
 // for none), whose command goes out first when reading ahead.
-static uint32_t readInTurn(uint8_t *destination, uint32_t n, uint32_t next, BlockEnd *end)
+static LinkResult readInTurn(Transfer &t, uint8_t *destination, uint32_t n, uint32_t next)
 {
-    if (!readAhead)
-        return readBlock(destination, n, end);
-    bool sent = aheadRequested ? aheadSent : requestBlock(n);
-    aheadRequested = next > 0;
+    if (!t.readAhead)
+        return readBlock(destination, n);
+    bool sent = t.aheadRequested ? t.aheadSent : requestBlock(n).end == BlockEnd::Complete;
+    t.aheadRequested = next > 0;
     if (next > 0)
-        aheadSent = requestBlock(next);
-    return receiveBlock(destination, n, sent, end);
+        t.aheadSent = requestBlock(next).end == BlockEnd::Complete;
+    return receiveBlock(destination, n, sent);
 }
 
 // The size of the block that starts with remaining bytes still to move.
@@ -44,9 +53,9 @@ static uint32_t nextBlockSize(unsigned long long remaining)
 }
 
 // Redraws the progress line in place: 70 backspaces, then the total.
-static void showProgress(unsigned long long total, const char *verb)
+static void showProgress(const Transfer &t, unsigned long long total, const char *verb)
 {
-    if (quiet)
+    if (t.quiet)
         return;
     static const char backspaces[] =
         "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
@@ -55,11 +64,8 @@ static void showProgress(unsigned long long total, const char *verb)
     printf("%s%llu Bytes %s", backspaces, total, verb);
 }
 
-// Messages below start with "\n" to leave the progress line intact; the
-// newline after the loop ends them.
-
 // Sends the whole file; total counts the data bytes that went out.
-static bool sendFile(FILE *file, uint8_t *buffer, unsigned long long &total)
+static bool sendFile(const Transfer &t, FILE *file, uint8_t *buffer, unsigned long long &total)
 {
     uint8_t *data = writeBlockData(buffer);
     total = 0;
@@ -72,15 +78,13 @@ static bool sendFile(FILE *file, uint8_t *buffer, unsigned long long &total)
             }
             return true;
         }
-        BlockEnd end = BlockEnd::Complete;
-        uint32_t written = writeBlock(buffer, n, &end);
-        if (end != BlockEnd::Complete) {
-            unsigned long long sent = total + (written > writeHeaderSize ? written - writeHeaderSize : 0);
-            printf("\nDevice write failed: %llu bytes sent.", sent);
+        LinkResult result = writeBlock(buffer, n);
+        if (result.end != BlockEnd::Complete) {
+            printf("\nDevice write failed: %llu bytes sent.", total + dataBytesWritten(result));
             return false;
         }
         total += n;
-        showProgress(total, "send");
+        showProgress(t, total, "send");
     }
 }
 
@@ -100,10 +104,11 @@ static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long 
     return true;
 }
 
-static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
+static bool receiveToFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t length)
 {
     if (length == 0) {
-        // nothing to ask the board for: the file stays empty
+        // nothing to ask the board for: the file stays empty; the text is
+        // readBlock's for a length of 0, its own newline included
         printf("\nData length must not be 0.\n");
         return true;
     }
@@ -111,21 +116,20 @@ static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
     uint32_t remaining = length;
     for (;;) {
         uint32_t n = blockOf(remaining);
-        BlockEnd end = BlockEnd::Complete;
-        uint32_t received = readInTurn(buffer, n, nextBlockSize(remaining), &end);
+        LinkResult result = readInTurn(t, buffer, n, nextBlockSize(remaining));
         // keep every byte that arrived, the part of a short block included
-        if (received > 0) {
-            size_t saved = fwrite(buffer, 1, received, file);
-            if (saved != received || fflush(file) != 0) {
+        if (result.count > 0) {
+            size_t saved = fwrite(buffer, 1, result.count, file);
+            if (saved != result.count || fflush(file) != 0) {
                 // a full disk: say how much the file did take
                 printf("\nFile write failed: %llu of %u bytes saved.",
-                       total + (saved < received ? saved : 0), length);
+                       total + (saved < result.count ? saved : 0), length);
                 return false;
             }
-            total += received;
-            showProgress(total, "received");
+            total += result.count;
+            showProgress(t, total, "received");
         }
-        if (!blockComplete(end, total, length))
+        if (!blockComplete(result.end, total, length))
             return false;
         if (remaining <= blockSize)
             return true;
@@ -134,66 +138,67 @@ static bool receiveToFile(FILE *file, uint8_t *buffer, uint32_t length)
 }
 
 // Reads the written range back from the board and compares it with the file,
-// block by block: the board's block in the first half of the buffer, the
-// file's in the second, so memory stays flat whatever the file's size.
-static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long long length)
+// block by block, in the two halves of the buffer, so memory stays flat
+// whatever the file's size.
+static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset,
+                       unsigned long long length)
 {
-    uint8_t *board = buffer;
-    uint8_t *expected = buffer + blockSize;
-    static_assert(2 * blockSize <= transferBufferSize, "a board block and a file block fit");
+    uint8_t *board = verifyBoardHalf(buffer);
+    uint8_t *expected = verifyFileHalf(buffer);
     if (fseek(file, 0, SEEK_SET) != 0) {
-        printf("File read failed: the file can't be read again to verify.\n");
+        printf("File read failed: the file can't be read again to verify.");
         return false;
     }
     setAddress(offset);
     unsigned long long total = 0;
     while (total < length) {
         uint32_t n = blockOf(length - total);
-        BlockEnd end = BlockEnd::Complete;
-        uint32_t received = readInTurn(board, n, nextBlockSize(length - total), &end);
+        LinkResult result = readInTurn(t, board, n, nextBlockSize(length - total));
+        uint32_t received = result.count;
         uint32_t have = static_cast<uint32_t>(fread(expected, 1, received, file));
         if (have < received) {
-            printf("\nFile read failed: the file changed while it was verified.\n");
+            printf("\nFile read failed: the file changed while it was verified.");
             return false;
         }
         if (memcmp(board, expected, received) != 0) {
             uint32_t i = 0;
             while (board[i] == expected[i])
                 ++i;
-            printf("\nVerify failed at byte 0x%llX of the file: file has 0x%02X, board has 0x%02X.\n",
+            printf("\nVerify failed at byte 0x%llX of the file: file has 0x%02X, board has 0x%02X.",
                    total + i, expected[i], board[i]);
             return false;
         }
         total += received;
         if (received > 0)
-            showProgress(total, "verified");
-        if (!blockComplete(end, total, length)) {
-            printf("\n");
+            showProgress(t, total, "verified");
+        if (!blockComplete(result.end, total, length))
             return false;
-        }
     }
-    printf("\nVerify OK: %llu bytes match.\n", total);
+    printf("\nVerify OK: %llu bytes match.", total);
     return true;
 }
 
 bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length,
                  const Options &options)
 {
-    quiet = options.quiet;
-    readAhead = options.readAhead;
-    aheadRequested = false;
+    Transfer t;
+    t.quiet = options.quiet;
+    t.readAhead = options.readAhead;
     sendIdleFill();
     drainReceiveQueue();
     setAddress(offset);
     if (mode == Mode::Read) {
-        bool ok = receiveToFile(file, buffer, length);
+        bool ok = receiveToFile(t, file, buffer, length);
         printf("\n");
         return ok;
     }
     unsigned long long sent = 0;
-    bool ok = sendFile(file, buffer, sent);
+    bool ok = sendFile(t, file, buffer, sent);
     printf("\n");
-    if (ok && options.verify)
-        ok = verifyFile(file, buffer, offset, sent);
+    if (ok && options.verify) {
+        // the verify pass has a progress line of its own, ended the same way
+        ok = verifyFile(t, file, buffer, offset, sent);
+        printf("\n");
+    }
     return ok;
 }

@@ -6,21 +6,26 @@
 FT_HANDLE ftHandle = nullptr;
 FT_STATUS ftStatus = FT_OK;
 
-static std::string failureHint()
-{
-    const char *hint = ftFailureHint();
-    return hint ? hint : "";
-}
-
 // Prints the chip layer's advice, if it knows why the last call failed.
 static void printFailureHint()
 {
-    std::string hint = failureHint();
-    if (!hint.empty())
-        printf("%s\n", hint.c_str());
+    const char *hint = ftFailureHint();
+    if (hint && *hint)
+        printf("%s\n", hint);
 }
 
-// Device index of the chip layer's snapshot, and its location id.
+// The device count or the listing failed: the one report of it, for a run
+// and for --list alike.
+static void reportListFailure()
+{
+    printf("FT_ListDevices failed\n");
+    printFailureHint();
+}
+
+const char *chipLayerName() { return ftLayerName(); }
+
+// Reads device index of the chip layer's snapshot into info, and its location
+// id into locId.
 static FT_STATUS readDevice(DWORD index, DeviceInfo &info, DWORD &locId)
 {
     DWORD flags = 0, type = 0, id = 0;
@@ -43,21 +48,20 @@ static FT_STATUS readDevice(DWORD index, DeviceInfo &info, DWORD &locId)
     return FT_OK;
 }
 
-bool listDevices(std::vector<DeviceInfo> &devices, std::string &hint)
+bool listDevices(std::vector<DeviceInfo> &devices)
 {
     devices.clear();
-    hint.clear();
     DWORD count = 0;
     if (FT_CreateDeviceInfoList(&count) != FT_OK) {
-        hint = failureHint();
+        reportListFailure();
         return false;
     }
     for (DWORD i = 0; i < count; ++i) {
         DeviceInfo info;
         DWORD locId = 0;
         if (readDevice(i, info, locId) != FT_OK) {
-            hint = failureHint();
             devices.clear();
+            reportListFailure();
             return false;
         }
         devices.push_back(info);
@@ -114,8 +118,7 @@ bool openConnection(const DeviceSelection &choice)
     DWORD devices = 0;
     ftStatus = FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY);
     if (ftStatus != FT_OK) {
-        printf("FT_ListDevices failed\n");
-        printFailureHint();
+        reportListFailure();
         return false;
     }
     printf("FT_ListDevices OK, number of devices is %u. \n", static_cast<unsigned>(devices));

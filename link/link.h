@@ -1,5 +1,6 @@
 // The board link: the one USB device connection of a run and the byte
-// protocol the QZ4826 board understands on it.
+// protocol the QZ4826 board understands on it. link/ owns the wire format:
+// the command bytes, the block size and how the transfer buffer is laid out.
 //
 // The connection is the first device the chip library enumerates, unless the
 // user chose another one (by serial number, index or location, as
@@ -8,25 +9,30 @@
 // each introduced by one command byte, and answers a read data command with
 // exactly the requested bytes.
 //
-// Order of use by app/:
+// Order of use by app/, and what each operation gives back:
 //   openConnection        count devices, open device 0 or the chosen one
-//                         (prints the results)
+//                         (prints the results); bool
 //   setConnectionTimeouts read time-out 500 ms, no write time-out
-//   sendIdleFill          65600 zero bytes: finishes any command the board was in
-//   drainReceiveQueue     50 ms later, throws away whatever the board sent
-//   setAddress            start address in SDRAM, once per run
+//   sendIdleFill          65600 zero bytes: finishes any command the board
+//                         was in; LinkResult
+//   drainReceiveQueue     50 ms later, throws away whatever the board sent;
+//                         LinkResult (the bytes thrown away)
+//   setAddress            start address in SDRAM, before the blocks of a
+//                         pass (verify sets it again); LinkResult
 //   writeBlock / readBlock  one data command per block; the board continues
 //                         each where the previous one ended (readBlock is
-//                         requestBlock, then receiveBlock)
+//                         requestBlock, then receiveBlock); LinkResult
 //   closeConnection
 //
-// listDevices, used instead of a run, opens nothing.
+// listDevices, used instead of a run, opens nothing; bool. chipLayerName
+// names the chip layer for --version.
 //
-// Errors: the link prints the connection's own results, and otherwise only
-// the refusal of a length it can't carry. Every other outcome is handed back
-// (a count, and for a block why it ended); app/ decides what to print and how
-// the run ends. ftStatus keeps the status of the last library call that
-// records one, for the connection's own steps.
+// Errors: the link prints the connection's own results (also a failed
+// listing), and otherwise only the refusal of a length it can't carry. Every
+// byte-moving operation hands back a LinkResult, the bytes the library moved
+// and why the operation ended; app/ decides what to print and how the run
+// ends. ftStatus keeps the status of the last library call that records one,
+// for link/'s own use.
 #pragma once
 
 #include "ftchip.h"
@@ -38,6 +44,8 @@
 extern FT_HANDLE ftHandle;  // the open device; null until openConnection succeeds
 extern FT_STATUS ftStatus;  // status of the last library call that records one
 
+// A run moves its data in blocks of this size, the last one shorter.
+const uint32_t blockSize = 32768;
 // The write data command's header: 0x01, then N-1 as 16 bits, low first.
 const uint32_t writeHeaderSize = 3;
 // The one transfer buffer of a run: a write block's header and data, or a
@@ -48,6 +56,13 @@ const uint32_t transferBufferSize = 65536;
 // transfer buffer.
 const uint32_t maxBlockLength = transferBufferSize - writeHeaderSize - 1;
 static_assert(maxBlockLength == 65532, "the refusal message names 65533");
+static_assert(blockSize <= maxBlockLength, "a block is one data command");
+
+// Verifying splits the transfer buffer: the block read back from the board in
+// the first half, the same block of the file in the second.
+inline uint8_t *verifyBoardHalf(uint8_t *buffer) { return buffer; }
+inline uint8_t *verifyFileHalf(uint8_t *buffer) { return buffer + blockSize; }
+static_assert(2 * blockSize <= transferBufferSize, "a board block and a file block fit");
 
 // The idle fill: zero bytes, which the board takes as no command. An earlier
 // run cut off by Ctrl-C may have left the board owing up to 65536 data bytes
@@ -59,12 +74,18 @@ const uint32_t idleFillLength = 65536 + 64;
 const unsigned readStallMs = 2000;
 static_assert(readStallMs == ftWriteStallMs, "a write gives up after the same time as a read");
 
-// Why a block ended.
+// Why a byte-moving operation ended.
 enum class BlockEnd {
-    Complete,      // every byte of the block went out or came in
+    Complete,      // every byte went out or came in
     Stalled,       // read: nothing more arrived for readStallMs
     DeviceFailed,  // a library call failed: the device is gone or broken
     Refused,       // a length the protocol can't carry: nothing was sent
+};
+
+// What every byte-moving operation gives back.
+struct LinkResult {
+    uint32_t count;  // bytes the library moved (writeBlock: header included)
+    BlockEnd end;
 };
 
 // Which device openConnection opens.
@@ -91,8 +112,8 @@ struct DeviceInfo {
 };
 
 // Every attached device, in index order; opens none of them. False when
-// listing failed, with the chip layer's advice (or "") in failureHint.
-bool listDevices(std::vector<DeviceInfo> &devices, std::string &failureHint);
+// listing failed, after printing so with the chip layer's advice, if any.
+bool listDevices(std::vector<DeviceInfo> &devices);
 
 // Counts the devices and opens the chosen one, printing both results and,
 // after a failed open, one line of advice when there is one.
@@ -100,33 +121,42 @@ bool openConnection(const DeviceSelection &choice = DeviceSelection());
 void setConnectionTimeouts();
 void closeConnection();
 
+// What the chip layer is, for --version.
+const char *chipLayerName();
+
 // Where writeBlock expects the data of a block in the transfer buffer: right
 // behind the header, so the block goes out without a copy.
 inline uint8_t *writeBlockData(uint8_t *buffer) { return buffer + writeHeaderSize; }
 
 // Sends the write data command for the n data bytes at writeBlockData(buffer),
-// header written in front of them, in one library write. Returns the number
-// of bytes the library wrote, header included; 0 (with a message) for a
-// refused n. end, when given, says why the block ended.
-uint32_t writeBlock(uint8_t *buffer, uint32_t n, BlockEnd *end = nullptr);
+// header written in front of them, in one library write. The count is the
+// library's, header included; 0 (with a message) for a refused n.
+LinkResult writeBlock(uint8_t *buffer, uint32_t n);
+
+// The data bytes among those a writeBlock result counts.
+inline uint32_t dataBytesWritten(const LinkResult &result)
+{
+    return result.count > writeHeaderSize ? result.count - writeHeaderSize : 0;
+}
 
 // Sends the read data command for n bytes and waits for the answer, then
-// reads it into destination. Returns the bytes received, never more than n;
-// fewer when the device failed or stopped sending; 0 (with a message) for a
-// refused n. end, when given, says why the block ended.
-uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end = nullptr);
+// reads it into destination. The count is the bytes received, never more
+// than n; fewer when the device failed or stopped sending; 0 (with a
+// message) for a refused n.
+LinkResult readBlock(uint8_t *destination, uint32_t n);
 
 // readBlock in two halves, so that the next block's command can be on its
 // way while this block's answer arrives (--read-ahead). requestBlock sends
-// the read data command for n bytes (1 to maxBlockLength) and says whether
-// it went out whole; receiveBlock waits for the answer to a command sent
-// earlier and reads it, as readBlock does. A board answers commands in
-// order, so bytes queued beyond n belong to the next block and stay queued.
-bool requestBlock(uint32_t n);
-uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd *end = nullptr);
+// the read data command for n bytes (1 to maxBlockLength); Complete when it
+// went out whole. receiveBlock waits for the answer to a command sent
+// earlier (requested: whether it went out whole) and reads it, as readBlock
+// does. A board answers commands in order, so bytes queued beyond n belong
+// to the next block and stay queued.
+LinkResult requestBlock(uint32_t n);
+LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested);
 
-// Sends the set address command; returns the library status.
-FT_STATUS setAddress(uint32_t address);
+// Sends the set address command.
+LinkResult setAddress(uint32_t address);
 
-void sendIdleFill();
-void drainReceiveQueue();
+LinkResult sendIdleFill();
+LinkResult drainReceiveQueue();

@@ -1,9 +1,33 @@
 #include "link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+// The command bytes the board knows.
+const uint8_t writeDataCommand = 0x01;   // then N-1 low first, then the N data bytes
+const uint8_t readDataCommand = 0x02;    // then N-1 low first
+const uint8_t setAddressCommand = 0x03;  // then the address, 4 bytes, low first
+
+// The receive wait's pacing: between two queries it waits for more bytes at
+// most this long, so a chip layer that can only sleep still notices a stall
+// on time and the next bytes soon after they arrive.
+const unsigned receivePollMs = 10;
+
+// The drain's pause: long enough for what the board still had on its way.
+const unsigned drainPauseMs = 50;
+
+// Complete when the library wrote all `size` bytes, else DeviceFailed.
+static LinkResult sendAll(uint8_t *bytes, DWORD size)
+{
+    DWORD written = 0;
+    ftStatus = FT_Write(ftHandle, bytes, size, &written);
+    if (written > size)
+        written = size;
+    return {written, ftStatus == FT_OK && written == size ? BlockEnd::Complete : BlockEnd::DeviceFailed};
+}
 
 // More than maxBlockLength: the protocol's 16-bit length field, and the
 // transfer buffer, can't carry it.
@@ -15,62 +39,54 @@ static bool refuseTooLong(uint32_t n)
     return true;
 }
 
-static void setEnd(BlockEnd *end, BlockEnd value)
+// A data command's header: the command byte, then n-1 low first.
+static void putHeader(uint8_t *header, uint8_t command, uint32_t n)
 {
-    if (end)
-        *end = value;
+    header[0] = command;
+    header[1] = static_cast<uint8_t>((n - 1) & 0xFF);
+    header[2] = static_cast<uint8_t>((n - 1) >> 8);
 }
 
-uint32_t writeBlock(uint8_t *buffer, uint32_t n, BlockEnd *end)
+LinkResult writeBlock(uint8_t *buffer, uint32_t n)
 {
-    setEnd(end, BlockEnd::Refused);
+    const LinkResult refused = {0, BlockEnd::Refused};
     if (n == 0) {
         printf("Data length must not be 0.\n");
-        return 0;
+        return refused;
     }
     if (refuseTooLong(n))
-        return 0;
-    buffer[0] = 0x01;  // write data, then N-1 low first, then the data
-    buffer[1] = static_cast<uint8_t>((n - 1) & 0xFF);
-    buffer[2] = static_cast<uint8_t>((n - 1) >> 8);
-    DWORD written = 0;
-    ftStatus = FT_Write(ftHandle, buffer, n + writeHeaderSize, &written);
-    if (written > n + writeHeaderSize)
-        written = n + writeHeaderSize;
-    setEnd(end, ftStatus == FT_OK && written == n + writeHeaderSize ? BlockEnd::Complete
-                                                                     : BlockEnd::DeviceFailed);
-    return written;
+        return refused;
+    putHeader(buffer, writeDataCommand, n);
+    return sendAll(buffer, n + writeHeaderSize);
 }
 
-uint32_t readBlock(uint8_t *destination, uint32_t n, BlockEnd *end)
+LinkResult readBlock(uint8_t *destination, uint32_t n)
 {
-    setEnd(end, BlockEnd::Refused);
+    const LinkResult refused = {0, BlockEnd::Refused};
     if (n == 0) {
         printf("\nData length must not be 0.\n");
-        return 0;
+        return refused;
     }
     if (refuseTooLong(n))
-        return 0;
-    bool requested = requestBlock(n);
-    return receiveBlock(destination, n, requested, end);
+        return refused;
+    bool requested = requestBlock(n).end == BlockEnd::Complete;
+    return receiveBlock(destination, n, requested);
 }
 
-bool requestBlock(uint32_t n)
+LinkResult requestBlock(uint32_t n)
 {
-    uint8_t command[3] = {0x02, static_cast<uint8_t>((n - 1) & 0xFF),
-                          static_cast<uint8_t>((n - 1) >> 8)};  // read data, N-1 low first
-    DWORD written = 0;
-    ftStatus = FT_Write(ftHandle, command, sizeof command, &written);
-    return ftStatus == FT_OK && written == sizeof command;
+    uint8_t command[3];
+    putHeader(command, readDataCommand, n);
+    return sendAll(command, sizeof command);
 }
 
-uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd *end)
+LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested)
 {
     // Wait for the whole answer, whether or not the command went out. A board
     // that stops sending must not hang the run: give up once the queue has
-    // not grown for readStallMs, and take what did arrive. The chip layer
-    // paces the queries (see FT_GetQueueStatus), so this loop does not spin.
+    // not grown for readStallMs, and take what did arrive.
     using Clock = std::chrono::steady_clock;
+    const Clock::duration stallTime = std::chrono::milliseconds(readStallMs);
     DWORD queued = 0;
     DWORD lastQueued = 0;
     Clock::time_point lastGrowth = Clock::now();
@@ -88,11 +104,15 @@ uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd
         if (queued != lastQueued) {
             lastQueued = queued;
             lastGrowth = now;
-        } else if (now - lastGrowth >= std::chrono::milliseconds(readStallMs)) {
+        } else if (now - lastGrowth >= stallTime) {
             toRead = queued;
             stalled = true;
             break;
         }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastGrowth + stallTime - now);
+        auto waitMs = std::min<long long>(std::max<long long>(left.count(), 1), receivePollMs);
+        // a device gone during the wait shows in the next query
+        ftWaitReceive(ftHandle, queued, static_cast<DWORD>(waitMs));
     }
 
     DWORD received = 0;
@@ -105,38 +125,39 @@ uint32_t receiveBlock(uint8_t *destination, uint32_t n, bool requested, BlockEnd
     // when the queue held the whole block and the read lost part of it)
     bool failed = queryFailed || !requested || (toRead > 0 && ftStatus != FT_OK);
     if (received == n)
-        setEnd(end, BlockEnd::Complete);
-    else
-        setEnd(end, stalled && !failed ? BlockEnd::Stalled : BlockEnd::DeviceFailed);
-    return received;
+        return {received, BlockEnd::Complete};
+    return {received, stalled && !failed ? BlockEnd::Stalled : BlockEnd::DeviceFailed};
 }
 
-FT_STATUS setAddress(uint32_t address)
+LinkResult setAddress(uint32_t address)
 {
-    uint8_t command[5] = {0x03,  // set address, 4 bytes, low first
-                          static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                          static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
-    DWORD written = 0;
-    ftStatus = FT_Write(ftHandle, command, sizeof command, &written);
-    return ftStatus;
+    uint8_t command[5] = {setAddressCommand, static_cast<uint8_t>(address),
+                          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address >> 16),
+                          static_cast<uint8_t>(address >> 24)};
+    return sendAll(command, sizeof command);
 }
 
-void sendIdleFill()
+LinkResult sendIdleFill()
 {
     // 0x00 is no command to the board: enough of them complete any command,
     // header or data, left half sent, so the next byte it sees is a command
     static uint8_t zeros[idleFillLength] = {};
-    DWORD written = 0;
-    ftStatus = FT_Write(ftHandle, zeros, sizeof zeros, &written);
+    return sendAll(zeros, sizeof zeros);
 }
 
-void drainReceiveQueue()
+LinkResult drainReceiveQueue()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(drainPauseMs));
     DWORD queued = 0;
-    if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK || queued == 0)
-        return;
+    if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK)
+        return {0, BlockEnd::DeviceFailed};
+    if (queued == 0)
+        return {0, BlockEnd::Complete};
     std::vector<uint8_t> scratch(queued);
     DWORD received = 0;
-    FT_Read(ftHandle, scratch.data(), queued, &received);  // stale bytes: thrown away
+    // stale bytes: thrown away; the status is not one the run keeps
+    FT_STATUS status = FT_Read(ftHandle, scratch.data(), queued, &received);
+    if (received > queued)
+        received = queued;
+    return {received, status == FT_OK && received == queued ? BlockEnd::Complete : BlockEnd::DeviceFailed};
 }

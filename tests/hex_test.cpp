@@ -1,4 +1,4 @@
-#include "app.h"
+#include "options.h"
 
 #include <gtest/gtest.h>
 

@@ -2,19 +2,68 @@
 #include "board.h"
 #include "link.h"
 #include "simdevice.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
+
+#ifdef _WIN32
+int openPipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
+int duplicate(int fd) { return _dup(fd); }
+int duplicateTo(int fd, int to) { return _dup2(fd, to); }
+int readSome(int fd, char *into, unsigned size) { return _read(fd, into, size); }
+int closeFd(int fd) { return _close(fd); }
+#else
+int openPipe(int fds[2]) { return pipe(fds); }
+int duplicate(int fd) { return dup(fd); }
+int duplicateTo(int fd, int to) { return dup2(fd, to); }
+int readSome(int fd, char *into, unsigned size) { return static_cast<int>(read(fd, into, size)); }
+int closeFd(int fd) { return close(fd); }
+#endif
+
+// What call prints on stdout, caught through a pipe in place of file
+// descriptor 1; the link prints only a few lines, well within a pipe's buffer.
+template <typename Call>
+std::string printedBy(Call call)
+{
+    fflush(stdout);
+    int fds[2];
+    if (openPipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        call();
+        return "";
+    }
+    int saved = duplicate(1);
+    duplicateTo(fds[1], 1);
+    closeFd(fds[1]);
+    call();
+    fflush(stdout);
+    duplicateTo(saved, 1);
+    closeFd(saved);
+    std::string text;
+    char chunk[4096];
+    for (int got; (got = readSome(fds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(got));
+    closeFd(fds[0]);
+    return text;
+}
+
+Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 // A fresh simulated device, opened as the tool opens it.
 void openDevice(sim::Settings settings = {})
@@ -22,9 +71,9 @@ void openDevice(sim::Settings settings = {})
     settings.record = true;
     std::string error;
     ASSERT_TRUE(sim::configure(settings, error)) << error;
-    CaptureStdout();
-    ASSERT_TRUE(openConnection());
-    GetCapturedStdout();
+    bool opened = false;
+    printedBy([&] { opened = openConnection(); });
+    ASSERT_TRUE(opened);
     setConnectionTimeouts();
 }
 
@@ -33,12 +82,6 @@ Bytes sentSince(size_t index)
 {
     const Bytes &all = sim::hostBytes();
     return Bytes(all.begin() + static_cast<long>(index), all.end());
-}
-
-Bytes setAddressCommand(uint32_t address)
-{
-    return {0x03, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
-            uint8_t(address >> 24)};
 }
 
 }  // namespace
@@ -50,11 +93,11 @@ TEST(Connection, CountsOpensDeviceZeroSetsTimeoutsAndCloses)
     settings.record = true;
     std::string error;
     ASSERT_TRUE(sim::configure(settings, error));
-    CaptureStdout();
-    ASSERT_TRUE(openConnection());
+    bool opened = false;
     EXPECT_EQ("FT_ListDevices OK, number of devices is 2. \n"
               "FT_Open OK, use ftHandle to access device\n",
-              GetCapturedStdout());
+              printedBy([&] { opened = openConnection(); }));
+    ASSERT_TRUE(opened);
     setConnectionTimeouts();
     closeConnection();
     std::vector<std::string> expected = {"FT_ListDevices 2147483648", "FT_Open 0",
@@ -84,9 +127,9 @@ TEST(Connection, FailuresStopBeforeTheNextStep)
         settings.record = true;
         std::string error;
         ASSERT_TRUE(sim::configure(settings, error));
-        CaptureStdout();
-        EXPECT_FALSE(openConnection());
-        EXPECT_EQ(c.output, GetCapturedStdout());
+        bool opened = true;
+        EXPECT_EQ(c.output, printedBy([&] { opened = openConnection(); }));
+        EXPECT_FALSE(opened);
         EXPECT_EQ(c.calls, sim::calls());
     }
 }
@@ -117,15 +160,15 @@ TEST(Connection, ChosenDeviceIsOpenedByTheVendorsCallForIt)
         settings.record = true;
         std::string error;
         ASSERT_TRUE(sim::configure(settings, error));
-        CaptureStdout();
-        EXPECT_EQ(c.opened, openConnection(c.choice));
-        GetCapturedStdout();
+        bool opened = false;
+        printedBy([&] { opened = openConnection(c.choice); });
+        EXPECT_EQ(c.opened, opened);
         std::vector<std::string> expected = {"FT_ListDevices 2147483648"};
         expected.insert(expected.end(), c.calls.begin(), c.calls.end());
         EXPECT_EQ(expected, sim::calls());
         if (c.opened) {
             // the board's device: the bytes reach it
-            sendIdleFill();
+            EXPECT_EQ(BlockEnd::Complete, sendIdleFill().end);
             EXPECT_EQ(Bytes(idleFillLength, 0), sim::hostBytes());
             closeConnection();
         }
@@ -140,11 +183,9 @@ TEST(Connection, ListDevicesReportsEachDeviceAndOpensNone)
     std::string error;
     ASSERT_TRUE(sim::configure(settings, error));
     std::vector<DeviceInfo> devices;
-    std::string hint = "unchanged";
-    CaptureStdout();
-    ASSERT_TRUE(listDevices(devices, hint));
-    EXPECT_EQ("", GetCapturedStdout()) << "app/ prints the list";
-    EXPECT_EQ("", hint);
+    bool listed = false;
+    EXPECT_EQ("", printedBy([&] { listed = listDevices(devices); })) << "app/ prints the list";
+    ASSERT_TRUE(listed);
     ASSERT_EQ(2u, devices.size());
     EXPECT_EQ("QZSIM000", devices[0].serialNumber);
     EXPECT_EQ("1-1", devices[0].location);
@@ -157,9 +198,11 @@ TEST(Connection, ListDevicesReportsEachDeviceAndOpensNone)
     for (const std::string &call : sim::calls())
         EXPECT_EQ(std::string::npos, call.find("Open")) << call;
 
+    // a failed listing is reported here, as for a run
     settings.failList = true;
     ASSERT_TRUE(sim::configure(settings, error));
-    EXPECT_FALSE(listDevices(devices, hint));
+    EXPECT_EQ("FT_ListDevices failed\n", printedBy([&] { listed = listDevices(devices); }));
+    EXPECT_FALSE(listed);
     EXPECT_TRUE(devices.empty());
 }
 
@@ -170,9 +213,11 @@ TEST(Protocol, WriteBlockSendsHeaderAndDataInOneWrite)
         Bytes buffer(65536, 0xAA);
         for (uint32_t i = 0; i < n; ++i)
             buffer[3 + i] = static_cast<uint8_t>(i * 7 + 1);
-        CaptureStdout();
-        EXPECT_EQ(n + 3, writeBlock(buffer.data(), n)) << n;
-        EXPECT_EQ("", GetCapturedStdout());
+        LinkResult result = {0, BlockEnd::Refused};
+        EXPECT_EQ("", printedBy([&] { result = writeBlock(buffer.data(), n); }));
+        EXPECT_EQ(n + 3, result.count) << n;
+        EXPECT_EQ(n, dataBytesWritten(result)) << n;
+        EXPECT_EQ(BlockEnd::Complete, result.end) << n;
         Bytes expected = {0x01, uint8_t((n - 1) & 0xFF), uint8_t((n - 1) >> 8)};
         expected.insert(expected.end(), buffer.begin() + 3, buffer.begin() + 3 + n);
         EXPECT_EQ(expected, sim::hostBytes()) << n;
@@ -188,15 +233,18 @@ TEST(Protocol, ReadBlockSendsCommandAndReturnsExactlyTheBlock)
         Bytes data(n);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 13 + 5);
-        sim::board().receive(setAddressCommand(0).data(), 5);
+        Bytes address = bytesOf(setAddressCommand(0));
+        sim::board().receive(address.data(), address.size());
         Bytes write = {0x01, uint8_t((data.size() - 1) & 0xFF), uint8_t((data.size() - 1) >> 8)};
         write.insert(write.end(), data.begin(), data.end());
         sim::board().receive(write.data(), write.size());
-        sim::board().receive(setAddressCommand(0).data(), 5);
+        sim::board().receive(address.data(), address.size());
 
         Bytes destination(65536, 0);
         size_t before = sim::hostBytes().size();
-        EXPECT_EQ(n, readBlock(destination.data(), n)) << n;
+        LinkResult result = readBlock(destination.data(), n);
+        EXPECT_EQ(n, result.count) << n;
+        EXPECT_EQ(BlockEnd::Complete, result.end) << n;
         EXPECT_EQ(Bytes({0x02, uint8_t((n - 1) & 0xFF), uint8_t((n - 1) >> 8)}), sentSince(before));
         EXPECT_EQ(Bytes(data.begin(), data.begin() + n), Bytes(destination.begin(), destination.begin() + n));
         EXPECT_EQ("FT_Read " + std::to_string(n), sim::calls().back());
@@ -223,10 +271,12 @@ TEST(Protocol, RefusedLengthsPrintTheirMessageAndSendNothing)
         openDevice();
         Bytes buffer(65536, 0);
         size_t callsBefore = sim::calls().size();
-        CaptureStdout();
-        uint32_t result = c.read ? readBlock(buffer.data(), c.n) : writeBlock(buffer.data(), c.n);
-        EXPECT_EQ(c.message, GetCapturedStdout()) << c.read << " " << c.n;
-        EXPECT_EQ(0u, result);
+        LinkResult result = {1, BlockEnd::Complete};
+        EXPECT_EQ(c.message, printedBy([&] {
+                      result = c.read ? readBlock(buffer.data(), c.n) : writeBlock(buffer.data(), c.n);
+                  })) << c.read << " " << c.n;
+        EXPECT_EQ(0u, result.count);
+        EXPECT_EQ(BlockEnd::Refused, result.end);
         EXPECT_EQ(callsBefore, sim::calls().size()) << "a refused length reached the device";
         closeConnection();
     }
@@ -245,7 +295,9 @@ TEST(Protocol, AddressGoesOutLowByteFirst)
     };
     for (const auto &c : cases) {
         openDevice();
-        EXPECT_EQ(FT_OK, setAddress(c.address));
+        LinkResult result = setAddress(c.address);
+        EXPECT_EQ(5u, result.count);
+        EXPECT_EQ(BlockEnd::Complete, result.end);
         EXPECT_EQ(c.bytes, sim::hostBytes());
         closeConnection();
     }
@@ -256,17 +308,23 @@ TEST(Protocol, IdleFillAndDrainLeaveTheLinkClean)
     openDevice();
     const uint8_t old[3] = {7, 8, 9};
     sim::queueReceived(old, sizeof old);
-    sendIdleFill();
+    LinkResult fill = sendIdleFill();
+    EXPECT_EQ(65600u, fill.count);
+    EXPECT_EQ(BlockEnd::Complete, fill.end);
     // the longest write data command's 65536 bytes and 64 more, in one write
     EXPECT_EQ(Bytes(65600, 0x00), sim::hostBytes());
     EXPECT_EQ("FT_Write 65600", sim::calls().back());
-    drainReceiveQueue();
+    LinkResult drained = drainReceiveQueue();
+    EXPECT_EQ(3u, drained.count);
+    EXPECT_EQ(BlockEnd::Complete, drained.end);
     EXPECT_EQ("FT_Read 3", sim::calls().back());
     EXPECT_EQ(0u, sim::board().pending());
     closeConnection();
 
     openDevice();
-    drainReceiveQueue();
+    drained = drainReceiveQueue();
+    EXPECT_EQ(0u, drained.count);
+    EXPECT_EQ(BlockEnd::Complete, drained.end);
     EXPECT_EQ("FT_GetQueueStatus", sim::calls().back()) << "an empty queue was read";
     closeConnection();
 }
@@ -277,7 +335,7 @@ TEST(Protocol, ReadBlockNeverReturnsMoreThanAsked)
     Bytes extra(100, 0x55);
     sim::queueReceived(extra.data(), extra.size());
     Bytes destination(65536, 0);
-    EXPECT_EQ(10u, readBlock(destination.data(), 10));
+    EXPECT_EQ(10u, readBlock(destination.data(), 10).count);
     EXPECT_EQ(100u, sim::board().pending());  // 90 old bytes plus the 10 asked for
     closeConnection();
 }
@@ -294,22 +352,23 @@ TEST(Protocol, ReadBlockGivesUpOnABoardThatStopsOrGoesAway)
         sim::Settings settings;
         uint32_t got;
         double atLeast, below;  // seconds the read takes
-        bool statusOk;          // ftStatus afterwards
+        BlockEnd end;
     } cases[] = {
-        {"the board stops sending", stalls, 1000, stallSeconds - 0.05, stallSeconds + 3, true},
+        {"the board stops sending", stalls, 1000, stallSeconds - 0.05, stallSeconds + 3, BlockEnd::Stalled},
         // a failed queue query must end the wait at once
-        {"the device is gone", unplugged, 0, 0, 1.0, false},
+        {"the device is gone", unplugged, 0, 0, 1.0, BlockEnd::DeviceFailed},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         openDevice(c.settings);
         Bytes destination(65536, 0);
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.got, readBlock(destination.data(), 32768));
+        LinkResult result = readBlock(destination.data(), 32768);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(c.got, result.count);
+        EXPECT_EQ(c.end, result.end);
         EXPECT_GE(seconds, c.atLeast);
         EXPECT_LT(seconds, c.below);
-        EXPECT_EQ(c.statusOk, ftStatus == FT_OK);
         closeConnection();
     }
 }
@@ -342,20 +401,17 @@ TEST(Protocol, ABlockSaysWhyItEnded)
     for (const Case &c : cases) {
         openDevice(c.settings);
         Bytes buffer(transferBufferSize, 0);
-        BlockEnd end = BlockEnd::Refused;
-        uint32_t count = c.read ? readBlock(buffer.data(), 32768, &end)
-                                : writeBlock(buffer.data(), 32768, &end);
-        EXPECT_EQ(c.count, count) << c.what;
-        EXPECT_EQ(c.end, end) << c.what;
+        LinkResult result = c.read ? readBlock(buffer.data(), 32768) : writeBlock(buffer.data(), 32768);
+        EXPECT_EQ(c.count, result.count) << c.what;
+        EXPECT_EQ(c.end, result.end) << c.what;
         closeConnection();
     }
 
     openDevice();
     Bytes buffer(transferBufferSize, 0);
-    BlockEnd end = BlockEnd::Complete;
-    CaptureStdout();
-    EXPECT_EQ(0u, readBlock(buffer.data(), maxBlockLength + 1, &end));
-    GetCapturedStdout();
-    EXPECT_EQ(BlockEnd::Refused, end);
+    LinkResult result = {1, BlockEnd::Complete};
+    printedBy([&] { result = readBlock(buffer.data(), maxBlockLength + 1); });
+    EXPECT_EQ(0u, result.count);
+    EXPECT_EQ(BlockEnd::Refused, result.end);
     closeConnection();
 }
