@@ -1,12 +1,13 @@
 # Packages from the install rules, with CPack (cpack in the build folder, or
 # scripts/package.sh):
 #   Linux:   a .deb (installs under /usr) and a .tar.gz of the same files;
-#   Windows: a .zip with the two .exe files, README.md and LICENSE. The D2XX
-#            DLL is not in it: it comes with the chip vendor's driver.
+#   Windows: a .zip with the two .exe files, README.md, LICENSE and the
+#            changelog. The D2XX DLL is not in it: it comes with the chip
+#            vendor's driver.
 
 set(CPACK_PACKAGE_NAME qz4826s1)
 set(CPACK_PACKAGE_VENDOR "the qz4826s1 developers")
-set(CPACK_PACKAGE_CONTACT "the qz4826s1 developers")
+set(CPACK_PACKAGE_CONTACT "qz4826s1 developers <qz4826s1@users.noreply.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "moves raw bytes between a file and the SDRAM of the QZ4826 memory board")
@@ -14,6 +15,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+# read by cpack once per generator: the .deb leaves out the license component
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
