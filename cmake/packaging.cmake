@@ -1,8 +1,8 @@
 # Packages from the install rules, with CPack (cpack in the build folder, or
 # scripts/package.sh):
 #   Linux:   a .deb (installs under /usr) and a .tar.gz of the same files;
-#   Windows: a .zip with the two .exe files, README.md, LICENSE and the
-#            changelog. The D2XX DLL is not in it: it comes with the chip
+#   Windows: a .zip with the two .exe files, README.md, docs/, LICENSE and
+#            the changelog. The D2XX DLL is not in it: it comes with the chip
 #            vendor's driver.
 
 set(CPACK_PACKAGE_NAME qz4826s1)
