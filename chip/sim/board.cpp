@@ -123,8 +123,16 @@ void Board::materialize()
     sdramPending_ = false;
 }
 
+size_t Board::pending() const
+{
+    if (held_)
+        return 0;
+    return static_cast<size_t>(std::min<uint64_t>(pending_, roomBelow(takenLimit_, taken_)));
+}
+
 size_t Board::take(uint8_t *dst, size_t max)
 {
+    max = std::min(max, pending());
     size_t done = 0;
     while (done < max && !out_.empty() && !held_) {
         Segment &segment = out_.front();
@@ -142,6 +150,7 @@ size_t Board::take(uint8_t *dst, size_t max)
             out_.pop_front();
     }
     pending_ -= done;
+    taken_ += done;
     return done;
 }
 

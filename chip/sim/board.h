@@ -51,7 +51,7 @@ public:
     void receive(const uint8_t *data, size_t n);
 
     // Board to host. While the output is held nothing is sent.
-    size_t pending() const { return held_ ? 0 : pending_; }
+    size_t pending() const;
     size_t take(uint8_t *dst, size_t max);
     void dropPending();
     // Queues bytes for the host as if the board had sent them earlier.
@@ -69,6 +69,9 @@ public:
     // Holds everything queued for the host, or lets it go: the bytes queued
     // first (an old answer) go first, later answers wait behind them.
     void holdOutput(bool held) { held_ = held; }
+    // Lets the host have taken at most this many bytes in all (injected ones
+    // included) until the limit is raised: an old answer still on its way.
+    void limitOutput(uint64_t takenLimit) { takenLimit_ = takenLimit; }
     // Leaves the parser in the middle of a write data command: the next
     // dataLeft bytes from the host are data for SDRAM from address on.
     void startMidWrite(uint64_t address, uint32_t dataLeft);
@@ -105,6 +108,8 @@ private:
     std::deque<Segment> out_;
     size_t pending_ = 0;
     bool held_ = false;
+    uint64_t taken_ = 0;
+    uint64_t takenLimit_ = UINT64_MAX;
     bool sdramPending_ = false;  // some segment still refers to SDRAM
     uint64_t answered_ = 0;
     uint64_t stallAfter_ = UINT64_MAX;

@@ -36,6 +36,10 @@ struct Device {
     bool staleHeld = false;
     bool staleTimed = false;
     std::chrono::steady_clock::time_point staleDue;
+    // sending:N:MS: the old answer's bytes still to arrive, from the first write on
+    bool sending = false;
+    bool sendingTimed = false;
+    std::chrono::steady_clock::time_point sendingFrom;
     std::vector<std::string> calls;
     std::vector<uint8_t> hostBytes;
 
@@ -156,6 +160,15 @@ void deliver(Device &dev, const uint8_t *data, size_t n)
 // after its time has come, with any newer answers behind it.
 void arrivals(Device &dev)
 {
+    if (dev.sending && dev.sendingTimed) {
+        using namespace std::chrono;
+        uint64_t ms = static_cast<uint64_t>(
+            duration_cast<milliseconds>(steady_clock::now() - dev.sendingFrom).count());
+        uint64_t n = dev.settings.sendingBytes;
+        uint64_t arrived = std::min(n, n * ms / dev.settings.sendingMs);
+        dev.sending = arrived < n;
+        dev.board->limitOutput(dev.sending ? arrived : UINT64_MAX);
+    }
     if (dev.staleHeld && dev.staleTimed && std::chrono::steady_clock::now() >= dev.staleDue) {
         dev.board->holdOutput(false);
         dev.staleHeld = false;
@@ -189,6 +202,8 @@ bool configure(const Settings &settings, std::string &error)
     dev.writeTimeoutMs = 0;
     dev.staleHeld = false;
     dev.staleTimed = false;
+    dev.sending = false;
+    dev.sendingTimed = false;
     dev.calls.clear();
     dev.hostBytes.clear();
     dev.configured = true;
@@ -202,6 +217,13 @@ bool configure(const Settings &settings, std::string &error)
         dev.board->makeStale(100);
         dev.staleHeld = settings.staleDelayMs > 0;
         dev.board->holdOutput(dev.staleHeld);
+    }
+    // sending:N:MS: an old answer ahead of every new one, arriving bit by bit
+    if (settings.sendingBytes > 0) {
+        std::vector<uint8_t> old(settings.sendingBytes, 0xEE);
+        dev.board->inject(old.data(), old.size());
+        dev.board->limitOutput(0);
+        dev.sending = true;
     }
     // midwrite:R: a run interrupted part way through a write data command
     const uint64_t midWriteAddress = 0xF00000;
@@ -283,6 +305,10 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
         dev.staleDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(dev.settings.staleDelayMs);
         dev.staleTimed = true;
     }
+    if (dev.sending && !dev.sendingTimed) {
+        dev.sendingFrom = std::chrono::steady_clock::now();
+        dev.sendingTimed = true;
+    }
     if (n == bytesToWrite)
         return FT_OK;
     if (dev.hostSent < dev.settings.writeFailAfter) {
@@ -329,6 +355,13 @@ FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
     // way are a delayed stale answer
     if (dev.staleHeld && dev.staleTimed)
         until = std::min(until, dev.staleDue);
+    // an old answer still arriving: look again every millisecond
+    while (dev.sending && dev.sendingTimed && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::arrivals(dev);
+        if (dev.board->pending() > known)
+            return FT_OK;
+    }
     std::this_thread::sleep_until(until);
     sim::arrivals(dev);
     return FT_OK;
