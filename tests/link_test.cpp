@@ -317,7 +317,11 @@ TEST(Protocol, IdleFillAndDrainLeaveTheLinkClean)
     LinkResult drained = drainReceiveQueue();
     EXPECT_EQ(3u, drained.count);
     EXPECT_EQ(BlockEnd::Complete, drained.end);
-    EXPECT_EQ("FT_Read 3", sim::calls().back());
+    // the read, then one more query after a pause, which finds the board quiet
+    const std::vector<std::string> &calls = sim::calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ("FT_Read 3", calls[calls.size() - 2]);
+    EXPECT_EQ("FT_GetQueueStatus", calls.back());
     EXPECT_EQ(0u, sim::board().pending());
     closeConnection();
 
