@@ -62,9 +62,10 @@ void Board::receive(const uint8_t *data, size_t n)
         case State::WriteData: {
             if (sdramPending_)
                 materialize();  // answers already given keep the old contents
-            size_t chunk = std::min<size_t>(writeLeft_, n - i);
+            // the 32-bit address register wraps: no byte lands at 2^32 or above
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>({writeLeft_, n - i, addressSpace - address_}));
             sdram_.write(address_, data + i, chunk);
-            address_ += chunk;
+            address_ = (address_ + chunk) % addressSpace;
             writeLeft_ -= static_cast<uint32_t>(chunk);
             i += chunk;
             if (writeLeft_ == 0)
@@ -98,17 +99,20 @@ void Board::answer(uint32_t n)
 {
     // a stalled board swallows the command but sends only up to its limit
     size_t sent = static_cast<size_t>(std::min<uint64_t>(n, roomBelow(stallAfter_, answered_)));
-    if (sent > 0) {
+    // an answer that runs past the top of the address space goes on from 0
+    for (size_t done = 0; done < sent;) {
+        uint64_t from = (address_ + done) % addressSpace;
         Segment answer;
-        answer.address = address_;
-        answer.length = sent;
+        answer.address = from;
+        answer.length = static_cast<size_t>(std::min<uint64_t>(sent - done, addressSpace - from));
         answer.answer = true;
-        answer.firstIndex = answered_;
+        answer.firstIndex = answered_ + done;
+        done += answer.length;
         out_.push_back(std::move(answer));
-        pending_ += sent;
         sdramPending_ = true;
     }
-    address_ += n;
+    pending_ += sent;
+    address_ = (address_ + n) % addressSpace;
     answered_ += sent;
 }
 

@@ -19,6 +19,9 @@
 
 namespace sim {
 
+// The board's address register is 32 bits wide.
+const uint64_t addressSpace = uint64_t(1) << 32;
+
 // What is left before a fault's byte count is reached: 0 once used has reached limit.
 inline uint64_t roomBelow(uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; }
 
