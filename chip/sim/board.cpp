@@ -1,13 +1,29 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
 
+std::string &Sdram::programName()
+{
+    static std::string name;  // set before any other static of this file may be
+    return name;
+}
+
+static void stopOnWriteFailure(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", Sdram::programName().c_str(), message.c_str());
+    std::exit(2);
+}
+
+void (*Sdram::stop)(const std::string &message) = stopOnWriteFailure;
+
 bool Sdram::open(const std::string &path, std::string &error)
 {
     close();
+    path_ = path;
     if (path.empty()) {
         file_ = std::tmpfile();
     } else {

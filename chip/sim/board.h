@@ -38,11 +38,24 @@ public:
     // with a message in error if it can't.
     bool open(const std::string &path, std::string &error);
     void close();
+    bool isOpen() const { return file_ != nullptr; }
     // Platform-specific: sdramfile_posix.cpp or sdramfile_win32.cpp.
     void read(uint64_t address, uint8_t *dst, size_t n);
+    // A write that fails (a full disk) stops the process: see stop.
     void write(uint64_t address, const uint8_t *src, size_t n);
+    // The board taken for a run: false when another process has it.
+    bool lock();
+    void unlock();
+    // Whether another process has the board at path; creates nothing.
+    static bool lockedElsewhere(const std::string &path);
+    // What stops the process when the file can't be opened or written; the
+    // default prints "programName(): message" on standard error and exits with
+    // status 2, as for the simulator's other environment errors.
+    static void (*stop)(const std::string &message);
+    static std::string &programName();
 
 private:
+    std::string path_;
     FILE *file_ = nullptr;
 };
 

@@ -101,6 +101,24 @@ const char *descriptionOf(const Device &dev, unsigned n)
 // Bus 1, port n + 1: bus << 8 | port.
 DWORD locationIdOf(unsigned n) { return 0x100 | (n + 1); }
 
+// Why the last list or open failed, with what to do; null when nothing is known.
+const char *failureHint = nullptr;
+const char listHint[] = "The simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.";
+
+// The board's memory and trace files, at the first open of a run; a file
+// that can't be opened stops the simulator like a bad setting.
+void openFiles(Device &dev)
+{
+    std::string error;
+    if (!dev.sdram.isOpen() && !dev.sdram.open(dev.settings.sdramPath, error))
+        Sdram::stop(error);
+    if (!dev.trace && !dev.settings.tracePath.empty()) {
+        dev.trace = std::fopen(dev.settings.tracePath.c_str(), "ab");
+        if (!dev.trace)
+            Sdram::stop("QZ4826_SIM_TRACE: cannot open " + dev.settings.tracePath);
+    }
+}
+
 FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
 {
     if (dev.settings.failOpen)
@@ -117,6 +135,11 @@ FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
     }
     if (dev.open)
         return FT_DEVICE_NOT_OPENED;  // one program at a time, as with the real driver
+    openFiles(dev);
+    if (!dev.sdram.lock()) {
+        failureHint = "The board is busy: another program has it open; close that program and try again.";
+        return FT_DEVICE_NOT_OPENED;
+    }
     dev.open = true;
     *pHandle = &dev;
     return FT_OK;
@@ -208,7 +231,8 @@ bool configure(const Settings &settings, std::string &error)
     dev.hostBytes.clear();
     dev.configured = true;
 
-    bool ok = dev.sdram.open(settings.sdramPath, error);
+    // the memory and trace files are opened by the run that opens the board
+    dev.sdram.close();
     dev.board = std::make_unique<Board>(dev.sdram);
     dev.board->setStallAfter(settings.stallAfter);
     dev.board->setFlip(settings.flipAt);
@@ -229,14 +253,8 @@ bool configure(const Settings &settings, std::string &error)
     const uint64_t midWriteAddress = 0xF00000;
     if (settings.midWrite > 0)
         dev.board->startMidWrite(midWriteAddress, settings.midWrite);
-    if (ok && !settings.tracePath.empty()) {
-        dev.trace = std::fopen(settings.tracePath.c_str(), "ab");
-        if (!dev.trace) {
-            error = "QZ4826_SIM_TRACE: cannot open " + settings.tracePath;
-            ok = false;
-        }
-    }
-    return ok;
+    (void)error;
+    return true;
 }
 
 const std::vector<std::string> &calls() { return device().calls; }
@@ -258,6 +276,7 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
 {
     Device &dev = sim::device();
     sim::record(dev, "FT_ListDevices " + std::to_string(flags) + (pArg2 ? " arg2" : ""));
+    sim::failureHint = dev.settings.failList ? sim::listHint : nullptr;
     if (dev.settings.failList || flags != FT_LIST_NUMBER_ONLY || !pArg1)
         return FT_OTHER_ERROR;
     *static_cast<DWORD *>(pArg1) = dev.settings.devices;
@@ -267,6 +286,7 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     Device &dev = sim::device();
+    sim::failureHint = nullptr;
     sim::record(dev, "FT_Open " + std::to_string(deviceNumber));
     if (deviceNumber < 0)
         return FT_DEVICE_NOT_FOUND;
@@ -393,6 +413,7 @@ FT_STATUS FT_Close(FT_HANDLE handle)
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
     dev.open = false;
+    dev.sdram.unlock();
     if (dev.trace)
         std::fflush(dev.trace);
     return FT_OK;
@@ -403,6 +424,7 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
     Device &dev = sim::device();
     sim::record(dev, "FT_CreateDeviceInfoList");
     *numDevs = 0;
+    sim::failureHint = dev.settings.failList ? sim::listHint : nullptr;
     if (dev.settings.failList)
         return FT_OTHER_ERROR;
     *numDevs = dev.settings.devices;
@@ -418,7 +440,9 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *
         return FT_DEVICE_NOT_FOUND;
     bool board = index == dev.settings.board;
     bool open = board ? dev.open : dev.cables[index].open;
-    *flags = open ? ftFlagOpen : 0;
+    // the board taken by another run: open, with no handle of ours
+    bool elsewhere = board && !dev.open && sim::Sdram::lockedElsewhere(dev.settings.sdramPath);
+    *flags = open || elsewhere ? ftFlagOpen : 0;
     *type = 0;
     *id = board ? 0x04036014 : 0x04036001;
     *locId = sim::locationIdOf(index);
@@ -432,6 +456,7 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *
 FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
 {
     Device &dev = sim::device();
+    sim::failureHint = nullptr;
     if (flags == FT_OPEN_BY_LOCATION) {
         DWORD locId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg));
         sim::record(dev, "FT_OpenEx location " + std::to_string(locId));
@@ -445,7 +470,7 @@ FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
     return FT_OTHER_ERROR;
 }
 
-const char *ftFailureHint() { return nullptr; }
+const char *ftFailureHint() { return sim::failureHint; }
 
 const char *ftLocationText(DWORD index)
 {

@@ -2,6 +2,8 @@
 // simulator reads the environment; a bad value is refused, never guessed at.
 #include "simdevice.h"
 
+#include "board.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +170,20 @@ bool settingsFromEnvironment(Settings &settings, std::string &error)
         }
         settings.sdramPath = sdram;
     }
+    // the files are made by the run that opens the board; a folder that is
+    // not there is refused now, before the tool starts
+    for (const auto &file : {std::make_pair("QZ4826_SIM_TRACE", settings.tracePath),
+                             std::make_pair("QZ4826_SIM_SDRAM", settings.sdramPath)}) {
+        std::error_code ec;
+        std::filesystem::path path(file.second);
+        if (file.second.empty() || std::filesystem::exists(path, ec))
+            continue;
+        std::filesystem::path folder = path.parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            error = std::string(file.first) + ": cannot open " + file.second;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -175,6 +191,7 @@ bool configureFromEnvironment(const char *who)
 {
     Settings settings;
     std::string error;
+    Sdram::programName() = who;
     if (settingsFromEnvironment(settings, error) && configure(settings, error))
         return true;
     std::fprintf(stderr, "%s: %s\n", who, error.c_str());
