@@ -137,6 +137,16 @@ static bool receiveToFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t len
     }
 }
 
+// A fill or address command that did not go out whole leaves the board in an
+// unknown state: the run ends at once, sent being the data bytes that did.
+static bool commandSent(const LinkResult &result, unsigned long long sent)
+{
+    if (result.end == BlockEnd::Complete)
+        return true;
+    printf("\nDevice write failed: %llu bytes sent.", sent);
+    return false;
+}
+
 // Reads the written range back from the board and compares it with the file,
 // block by block, in the two halves of the buffer, so memory stays flat
 // whatever the file's size.
@@ -149,7 +159,8 @@ static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset
         printf("File read failed: the file can't be read again to verify.");
         return false;
     }
-    setAddress(offset);
+    if (!commandSent(setAddress(offset), length))
+        return false;
     unsigned long long total = 0;
     while (total < length) {
         uint32_t n = blockOf(length - total);
@@ -178,15 +189,29 @@ static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset
     return true;
 }
 
+// Gets the board waiting for a command at offset with nothing queued.
+static bool prepareBoard(uint32_t offset)
+{
+    if (!commandSent(sendIdleFill(), 0))
+        return false;
+    if (drainReceiveQueue().end == BlockEnd::KeptSending) {
+        printf("\nThe device kept sending for %u ms: it is still busy with an earlier command.",
+               drainLimitMs);
+        return false;
+    }
+    return commandSent(setAddress(offset), 0);
+}
+
 bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length,
                  const Options &options)
 {
     Transfer t;
     t.quiet = options.quiet;
     t.readAhead = options.readAhead;
-    sendIdleFill();
-    drainReceiveQueue();
-    setAddress(offset);
+    if (!prepareBoard(offset)) {
+        printf("\n");
+        return false;
+    }
     if (mode == Mode::Read) {
         bool ok = receiveToFile(t, file, buffer, length);
         printf("\n");

@@ -15,8 +15,9 @@
 //   setConnectionTimeouts read time-out 500 ms, no write time-out
 //   sendIdleFill          65600 zero bytes: finishes any command the board
 //                         was in; LinkResult
-//   drainReceiveQueue     50 ms later, throws away whatever the board sent;
-//                         LinkResult (the bytes thrown away)
+//   drainReceiveQueue     50 ms later, throws away whatever the board sent,
+//                         again every 50 ms while it is still sending, at
+//                         most drainLimitMs; LinkResult (the bytes thrown away)
 //   setAddress            start address in SDRAM, before the blocks of a
 //                         pass (verify sets it again); LinkResult
 //   writeBlock / readBlock  one data command per block; the board continues
@@ -74,12 +75,16 @@ const uint32_t idleFillLength = 65536 + 64;
 const unsigned readStallMs = 2000;
 static_assert(readStallMs == ftWriteStallMs, "a write gives up after the same time as a read");
 
+// The drain gives up on a board that is still sending after this long.
+const unsigned drainLimitMs = 2000;
+
 // Why a byte-moving operation ended.
 enum class BlockEnd {
     Complete,      // every byte went out or came in
     Stalled,       // read: nothing more arrived for readStallMs
     DeviceFailed,  // a library call failed: the device is gone or broken
     Refused,       // a length the protocol can't carry: nothing was sent
+    KeptSending,   // drain: the board was still sending after drainLimitMs
 };
 
 // What every byte-moving operation gives back.
@@ -151,7 +156,8 @@ LinkResult readBlock(uint8_t *destination, uint32_t n);
 // went out whole. receiveBlock waits for the answer to a command sent
 // earlier (requested: whether it went out whole) and reads it, as readBlock
 // does. A board answers commands in order, so bytes queued beyond n belong
-// to the next block and stay queued.
+// to the next block and stay queued. A command that did not go out whole is
+// not waited for: nothing is read and the device has failed.
 LinkResult requestBlock(uint32_t n);
 LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested);
 

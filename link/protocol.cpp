@@ -16,7 +16,8 @@ const uint8_t setAddressCommand = 0x03;  // then the address, 4 bytes, low first
 // on time and the next bytes soon after they arrive.
 const unsigned receivePollMs = 10;
 
-// The drain's pause: long enough for what the board still had on its way.
+// The drain's pause: long enough for what the board still had on its way,
+// and, repeated, for noticing that it has stopped sending.
 const unsigned drainPauseMs = 50;
 
 // Complete when the library wrote all `size` bytes, else DeviceFailed.
@@ -82,9 +83,11 @@ LinkResult requestBlock(uint32_t n)
 
 LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested)
 {
-    // Wait for the whole answer, whether or not the command went out. A board
-    // that stops sending must not hang the run: give up once the queue has
-    // not grown for readStallMs, and take what did arrive.
+    // no answer is on its way to a command the board never got whole
+    if (!requested)
+        return {0, BlockEnd::DeviceFailed};
+    // A board that stops sending must not hang the run: give up once the
+    // queue has not grown for readStallMs, and take what did arrive.
     using Clock = std::chrono::steady_clock;
     const Clock::duration stallTime = std::chrono::milliseconds(readStallMs);
     DWORD queued = 0;
@@ -123,7 +126,7 @@ LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested)
 
     // a short block is a stall when nothing failed, else a device failure (also
     // when the queue held the whole block and the read lost part of it)
-    bool failed = queryFailed || !requested || (toRead > 0 && ftStatus != FT_OK);
+    bool failed = queryFailed || (toRead > 0 && ftStatus != FT_OK);
     if (received == n)
         return {received, BlockEnd::Complete};
     return {received, stalled && !failed ? BlockEnd::Stalled : BlockEnd::DeviceFailed};
@@ -147,17 +150,28 @@ LinkResult sendIdleFill()
 
 LinkResult drainReceiveQueue()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(drainPauseMs));
-    DWORD queued = 0;
-    if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK)
-        return {0, BlockEnd::DeviceFailed};
-    if (queued == 0)
-        return {0, BlockEnd::Complete};
-    std::vector<uint8_t> scratch(queued);
-    DWORD received = 0;
-    // stale bytes: thrown away; the status is not one the run keeps
-    FT_STATUS status = FT_Read(ftHandle, scratch.data(), queued, &received);
-    if (received > queued)
-        received = queued;
-    return {received, status == FT_OK && received == queued ? BlockEnd::Complete : BlockEnd::DeviceFailed};
+    // A board that takes commands while it answers may still be streaming an
+    // old answer: throw bytes away until a pause passes with none arriving.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(drainLimitMs);
+    uint32_t thrownAway = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(drainPauseMs));
+        DWORD queued = 0;
+        if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK)
+            return {thrownAway, BlockEnd::DeviceFailed};
+        if (queued == 0)
+            return {thrownAway, BlockEnd::Complete};
+        std::vector<uint8_t> scratch(queued);
+        DWORD received = 0;
+        // stale bytes: thrown away; the status is not one the run keeps
+        FT_STATUS status = FT_Read(ftHandle, scratch.data(), queued, &received);
+        if (received > queued)
+            received = queued;
+        thrownAway += received;
+        if (status != FT_OK || received != queued)
+            return {thrownAway, BlockEnd::DeviceFailed};
+        if (Clock::now() >= limit)
+            return {thrownAway, BlockEnd::KeptSending};
+    }
 }

@@ -129,3 +129,20 @@ TEST_F(BoardTest, FlipInvertsOneAnswerByteCountedAcrossAnswers)
         got.push_back(b);
     EXPECT_EQ(bytes({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0xFF, 0}), got);
 }
+
+TEST_F(BoardTest, AddressRegisterWrapsAtTheTopOfTheAddressSpace)
+{
+    // set address FFFFFFFE, write 4 bytes: two at the top, two from address 0
+    board.receive(bytes({0x03, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x03, 0x00, 0x11, 0x22, 0x33, 0x44}).data(), 12);
+    EXPECT_EQ(2u, board.address());
+    uint8_t low[2] = {};
+    sdram.read(0, low, 2);
+    EXPECT_EQ(bytes({0x33, 0x44}), std::vector<uint8_t>(low, low + 2));
+    uint8_t beyond[2] = {0xAA, 0xAA};
+    sdram.read(uint64_t(1) << 32, beyond, 2);
+    EXPECT_EQ(bytes({0, 0}), std::vector<uint8_t>(beyond, beyond + 2)) << "a byte landed past 2^32";
+    // reading the same 4 bytes back goes round the same way
+    board.receive(bytes({0x03, 0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0x03, 0x00}).data(), 8);
+    EXPECT_EQ(bytes({0x11, 0x22, 0x33, 0x44}), takeAll(board));
+    EXPECT_EQ(2u, board.address());
+}

@@ -113,7 +113,7 @@ TEST(Connection, FailuresStopBeforeTheNextStep)
         const char *output;
         std::vector<std::string> calls;
     } cases[] = {
-        {true, false, 1, "FT_ListDevices failed\n", {"FT_ListDevices 2147483648"}},
+        {true, false, 1, "FT_ListDevices failed\nThe simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.\n", {"FT_ListDevices 2147483648"}},
         {false, true, 1, "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n",
          {"FT_ListDevices 2147483648", "FT_Open 0"}},
         {false, false, 0, "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
@@ -201,7 +201,7 @@ TEST(Connection, ListDevicesReportsEachDeviceAndOpensNone)
     // a failed listing is reported here, as for a run
     settings.failList = true;
     ASSERT_TRUE(sim::configure(settings, error));
-    EXPECT_EQ("FT_ListDevices failed\n", printedBy([&] { listed = listDevices(devices); }));
+    EXPECT_EQ("FT_ListDevices failed\nThe simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.\n", printedBy([&] { listed = listDevices(devices); }));
     EXPECT_FALSE(listed);
     EXPECT_TRUE(devices.empty());
 }
@@ -317,7 +317,11 @@ TEST(Protocol, IdleFillAndDrainLeaveTheLinkClean)
     LinkResult drained = drainReceiveQueue();
     EXPECT_EQ(3u, drained.count);
     EXPECT_EQ(BlockEnd::Complete, drained.end);
-    EXPECT_EQ("FT_Read 3", sim::calls().back());
+    // the read, then one more query after a pause, which finds the board quiet
+    const std::vector<std::string> &calls = sim::calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ("FT_Read 3", calls[calls.size() - 2]);
+    EXPECT_EQ("FT_GetQueueStatus", calls.back());
     EXPECT_EQ(0u, sim::board().pending());
     closeConnection();
 

@@ -580,6 +580,9 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, DWORD readTimeoutMs, DWORD writeTimeo
     return FT_OK;
 }
 
+// A write without a time-out waits for the chip in turns of this length.
+const unsigned writeSliceMs = 250;
+
 FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
 {
     *bytesWritten = 0;
@@ -593,8 +596,12 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     FT_STATUS status = FT_OK;
     // no limit asked: give up only when the chip has taken nothing for the
     // stall time, so a slow board still gets all its bytes
+    // in slices, so that the stall is timed from the last byte that went out
+    // rather than from the start of a transfer that took a few
     bool untilStall = dev->writeTimeoutMs == 0;
-    unsigned timeoutMs = untilStall ? ftWriteStallMs : dev->writeTimeoutMs;
+    unsigned timeoutMs = untilStall ? writeSliceMs : dev->writeTimeoutMs;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
     while (sent < bytesToWrite) {
         int chunk = static_cast<int>(std::min<DWORD>(bytesToWrite - sent, dev->ftdi->writebuffer_chunksize));
         int done = 0;
@@ -602,8 +609,11 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
         int result = libusb_bulk_transfer(dev->ftdi->usb_dev, static_cast<unsigned char>(dev->ftdi->in_ep),
                                           data + sent, chunk, &done, timeoutMs);
         sent += static_cast<DWORD>(done);
-        if (result == LIBUSB_ERROR_TIMEOUT && untilStall && done > 0)
-            continue;  // progress within the time: the board is slow, not stuck
+        if (done > 0)
+            lastProgress = Clock::now();
+        if (result == LIBUSB_ERROR_TIMEOUT && untilStall &&
+            Clock::now() - lastProgress < std::chrono::milliseconds(ftWriteStallMs))
+            continue;  // the board is slow, not stuck
         if (result == LIBUSB_ERROR_TIMEOUT)
             break;  // the write time-out passed: not an error, the count tells
         if (result != 0) {

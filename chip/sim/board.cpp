@@ -1,13 +1,29 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
 
+std::string &Sdram::programName()
+{
+    static std::string name;  // set before any other static of this file may be
+    return name;
+}
+
+static void stopOnWriteFailure(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", Sdram::programName().c_str(), message.c_str());
+    std::exit(2);
+}
+
+void (*Sdram::stop)(const std::string &message) = stopOnWriteFailure;
+
 bool Sdram::open(const std::string &path, std::string &error)
 {
     close();
+    path_ = path;
     if (path.empty()) {
         file_ = std::tmpfile();
     } else {
@@ -62,9 +78,10 @@ void Board::receive(const uint8_t *data, size_t n)
         case State::WriteData: {
             if (sdramPending_)
                 materialize();  // answers already given keep the old contents
-            size_t chunk = std::min<size_t>(writeLeft_, n - i);
+            // the 32-bit address register wraps: no byte lands at 2^32 or above
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>({writeLeft_, n - i, addressSpace - address_}));
             sdram_.write(address_, data + i, chunk);
-            address_ += chunk;
+            address_ = (address_ + chunk) % addressSpace;
             writeLeft_ -= static_cast<uint32_t>(chunk);
             i += chunk;
             if (writeLeft_ == 0)
@@ -98,17 +115,20 @@ void Board::answer(uint32_t n)
 {
     // a stalled board swallows the command but sends only up to its limit
     size_t sent = static_cast<size_t>(std::min<uint64_t>(n, roomBelow(stallAfter_, answered_)));
-    if (sent > 0) {
+    // an answer that runs past the top of the address space goes on from 0
+    for (size_t done = 0; done < sent;) {
+        uint64_t from = (address_ + done) % addressSpace;
         Segment answer;
-        answer.address = address_;
-        answer.length = sent;
+        answer.address = from;
+        answer.length = static_cast<size_t>(std::min<uint64_t>(sent - done, addressSpace - from));
         answer.answer = true;
-        answer.firstIndex = answered_;
+        answer.firstIndex = answered_ + done;
+        done += answer.length;
         out_.push_back(std::move(answer));
-        pending_ += sent;
         sdramPending_ = true;
     }
-    address_ += n;
+    pending_ += sent;
+    address_ = (address_ + n) % addressSpace;
     answered_ += sent;
 }
 
@@ -123,8 +143,16 @@ void Board::materialize()
     sdramPending_ = false;
 }
 
+size_t Board::pending() const
+{
+    if (held_)
+        return 0;
+    return static_cast<size_t>(std::min<uint64_t>(pending_, roomBelow(takenLimit_, taken_)));
+}
+
 size_t Board::take(uint8_t *dst, size_t max)
 {
+    max = std::min(max, pending());
     size_t done = 0;
     while (done < max && !out_.empty() && !held_) {
         Segment &segment = out_.front();
@@ -142,6 +170,7 @@ size_t Board::take(uint8_t *dst, size_t max)
             out_.pop_front();
     }
     pending_ -= done;
+    taken_ += done;
     return done;
 }
 

@@ -19,6 +19,9 @@
 
 namespace sim {
 
+// The board's address register is 32 bits wide.
+const uint64_t addressSpace = uint64_t(1) << 32;
+
 // What is left before a fault's byte count is reached: 0 once used has reached limit.
 inline uint64_t roomBelow(uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; }
 
@@ -35,11 +38,24 @@ public:
     // with a message in error if it can't.
     bool open(const std::string &path, std::string &error);
     void close();
+    bool isOpen() const { return file_ != nullptr; }
     // Platform-specific: sdramfile_posix.cpp or sdramfile_win32.cpp.
     void read(uint64_t address, uint8_t *dst, size_t n);
+    // A write that fails (a full disk) stops the process: see stop.
     void write(uint64_t address, const uint8_t *src, size_t n);
+    // The board taken for a run: false when another process has it.
+    bool lock();
+    void unlock();
+    // Whether another process has the board at path; creates nothing.
+    static bool lockedElsewhere(const std::string &path);
+    // What stops the process when the file can't be opened or written; the
+    // default prints "programName(): message" on standard error and exits with
+    // status 2, as for the simulator's other environment errors.
+    static void (*stop)(const std::string &message);
+    static std::string &programName();
 
 private:
+    std::string path_;
     FILE *file_ = nullptr;
 };
 
@@ -51,7 +67,7 @@ public:
     void receive(const uint8_t *data, size_t n);
 
     // Board to host. While the output is held nothing is sent.
-    size_t pending() const { return held_ ? 0 : pending_; }
+    size_t pending() const;
     size_t take(uint8_t *dst, size_t max);
     void dropPending();
     // Queues bytes for the host as if the board had sent them earlier.
@@ -69,6 +85,9 @@ public:
     // Holds everything queued for the host, or lets it go: the bytes queued
     // first (an old answer) go first, later answers wait behind them.
     void holdOutput(bool held) { held_ = held; }
+    // Lets the host have taken at most this many bytes in all (injected ones
+    // included) until the limit is raised: an old answer still on its way.
+    void limitOutput(uint64_t takenLimit) { takenLimit_ = takenLimit; }
     // Leaves the parser in the middle of a write data command: the next
     // dataLeft bytes from the host are data for SDRAM from address on.
     void startMidWrite(uint64_t address, uint32_t dataLeft);
@@ -105,6 +124,8 @@ private:
     std::deque<Segment> out_;
     size_t pending_ = 0;
     bool held_ = false;
+    uint64_t taken_ = 0;
+    uint64_t takenLimit_ = UINT64_MAX;
     bool sdramPending_ = false;  // some segment still refers to SDRAM
     uint64_t answered_ = 0;
     uint64_t stallAfter_ = UINT64_MAX;

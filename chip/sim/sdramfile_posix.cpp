@@ -2,7 +2,10 @@
 // writes, so a high address needs no seek and leaves a sparse hole.
 #include "board.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace sim {
@@ -26,10 +29,36 @@ void Sdram::write(uint64_t address, const uint8_t *src, size_t n)
     size_t done = 0;
     while (file_ && done < n) {
         ssize_t w = pwrite(fileno(file_), src + done, n - done, static_cast<off_t>(address + done));
-        if (w <= 0)
-            break;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // the data would be gone while the run reports success
+            stop("QZ4826_SIM_SDRAM: cannot write " + (path_.empty() ? "the temporary file" : path_) +
+                        ": " + std::strerror(w < 0 ? errno : ENOSPC));
+            return;
+        }
         done += static_cast<size_t>(w);
     }
+}
+
+bool Sdram::lock() { return file_ && flock(fileno(file_), LOCK_EX | LOCK_NB) == 0; }
+
+void Sdram::unlock()
+{
+    if (file_)
+        flock(fileno(file_), LOCK_UN);
+}
+
+bool Sdram::lockedElsewhere(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 #include "board.h"
 
 #include <cstring>
+#include <io.h>
+#include <windows.h>
 
 namespace sim {
 
@@ -22,8 +24,45 @@ void Sdram::read(uint64_t address, uint8_t *dst, size_t n)
 
 void Sdram::write(uint64_t address, const uint8_t *src, size_t n)
 {
-    if (file_ && seekTo(file_, address))
-        std::fwrite(src, 1, n, file_);
+    if (!file_ || n == 0)
+        return;
+    if (!seekTo(file_, address) || std::fwrite(src, 1, n, file_) != n || std::fflush(file_) != 0)
+        stop("QZ4826_SIM_SDRAM: cannot write " + (path_.empty() ? "the temporary file" : path_));
+}
+
+// One byte far beyond any address the board has: locking it keeps the data
+// readable by this process and tells every other one the board is taken.
+static bool lockByte(FILE *file, bool take)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFF0u;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (take)
+        return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    return UnlockFileEx(handle, 0, 1, 0, &at) != 0;
+}
+
+bool Sdram::lock() { return file_ && lockByte(file_, true); }
+
+void Sdram::unlock()
+{
+    if (file_)
+        lockByte(file_, false);
+}
+
+bool Sdram::lockedElsewhere(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    bool held = !lockByte(file, true);
+    if (!held)
+        lockByte(file, false);
+    std::fclose(file);
+    return held;
 }
 
 }  // namespace sim

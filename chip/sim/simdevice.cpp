@@ -36,6 +36,10 @@ struct Device {
     bool staleHeld = false;
     bool staleTimed = false;
     std::chrono::steady_clock::time_point staleDue;
+    // sending:N:MS: the old answer's bytes still to arrive, from the first write on
+    bool sending = false;
+    bool sendingTimed = false;
+    std::chrono::steady_clock::time_point sendingFrom;
     std::vector<std::string> calls;
     std::vector<uint8_t> hostBytes;
 
@@ -97,6 +101,24 @@ const char *descriptionOf(const Device &dev, unsigned n)
 // Bus 1, port n + 1: bus << 8 | port.
 DWORD locationIdOf(unsigned n) { return 0x100 | (n + 1); }
 
+// Why the last list or open failed, with what to do; null when nothing is known.
+const char *failureHint = nullptr;
+const char listHint[] = "The simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.";
+
+// The board's memory and trace files, at the first open of a run; a file
+// that can't be opened stops the simulator like a bad setting.
+void openFiles(Device &dev)
+{
+    std::string error;
+    if (!dev.sdram.isOpen() && !dev.sdram.open(dev.settings.sdramPath, error))
+        Sdram::stop(error);
+    if (!dev.trace && !dev.settings.tracePath.empty()) {
+        dev.trace = std::fopen(dev.settings.tracePath.c_str(), "ab");
+        if (!dev.trace)
+            Sdram::stop("QZ4826_SIM_TRACE: cannot open " + dev.settings.tracePath);
+    }
+}
+
 FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
 {
     if (dev.settings.failOpen)
@@ -113,6 +135,11 @@ FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
     }
     if (dev.open)
         return FT_DEVICE_NOT_OPENED;  // one program at a time, as with the real driver
+    openFiles(dev);
+    if (!dev.sdram.lock()) {
+        failureHint = "The board is busy: another program has it open; close that program and try again.";
+        return FT_DEVICE_NOT_OPENED;
+    }
     dev.open = true;
     *pHandle = &dev;
     return FT_OK;
@@ -156,6 +183,15 @@ void deliver(Device &dev, const uint8_t *data, size_t n)
 // after its time has come, with any newer answers behind it.
 void arrivals(Device &dev)
 {
+    if (dev.sending && dev.sendingTimed) {
+        using namespace std::chrono;
+        uint64_t ms = static_cast<uint64_t>(
+            duration_cast<milliseconds>(steady_clock::now() - dev.sendingFrom).count());
+        uint64_t n = dev.settings.sendingBytes;
+        uint64_t arrived = std::min(n, n * ms / dev.settings.sendingMs);
+        dev.sending = arrived < n;
+        dev.board->limitOutput(dev.sending ? arrived : UINT64_MAX);
+    }
     if (dev.staleHeld && dev.staleTimed && std::chrono::steady_clock::now() >= dev.staleDue) {
         dev.board->holdOutput(false);
         dev.staleHeld = false;
@@ -189,11 +225,14 @@ bool configure(const Settings &settings, std::string &error)
     dev.writeTimeoutMs = 0;
     dev.staleHeld = false;
     dev.staleTimed = false;
+    dev.sending = false;
+    dev.sendingTimed = false;
     dev.calls.clear();
     dev.hostBytes.clear();
     dev.configured = true;
 
-    bool ok = dev.sdram.open(settings.sdramPath, error);
+    // the memory and trace files are opened by the run that opens the board
+    dev.sdram.close();
     dev.board = std::make_unique<Board>(dev.sdram);
     dev.board->setStallAfter(settings.stallAfter);
     dev.board->setFlip(settings.flipAt);
@@ -203,18 +242,19 @@ bool configure(const Settings &settings, std::string &error)
         dev.staleHeld = settings.staleDelayMs > 0;
         dev.board->holdOutput(dev.staleHeld);
     }
+    // sending:N:MS: an old answer ahead of every new one, arriving bit by bit
+    if (settings.sendingBytes > 0) {
+        std::vector<uint8_t> old(settings.sendingBytes, 0xEE);
+        dev.board->inject(old.data(), old.size());
+        dev.board->limitOutput(0);
+        dev.sending = true;
+    }
     // midwrite:R: a run interrupted part way through a write data command
     const uint64_t midWriteAddress = 0xF00000;
     if (settings.midWrite > 0)
         dev.board->startMidWrite(midWriteAddress, settings.midWrite);
-    if (ok && !settings.tracePath.empty()) {
-        dev.trace = std::fopen(settings.tracePath.c_str(), "ab");
-        if (!dev.trace) {
-            error = "QZ4826_SIM_TRACE: cannot open " + settings.tracePath;
-            ok = false;
-        }
-    }
-    return ok;
+    (void)error;
+    return true;
 }
 
 const std::vector<std::string> &calls() { return device().calls; }
@@ -236,6 +276,7 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
 {
     Device &dev = sim::device();
     sim::record(dev, "FT_ListDevices " + std::to_string(flags) + (pArg2 ? " arg2" : ""));
+    sim::failureHint = dev.settings.failList ? sim::listHint : nullptr;
     if (dev.settings.failList || flags != FT_LIST_NUMBER_ONLY || !pArg1)
         return FT_OTHER_ERROR;
     *static_cast<DWORD *>(pArg1) = dev.settings.devices;
@@ -245,6 +286,7 @@ FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags)
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     Device &dev = sim::device();
+    sim::failureHint = nullptr;
     sim::record(dev, "FT_Open " + std::to_string(deviceNumber));
     if (deviceNumber < 0)
         return FT_DEVICE_NOT_FOUND;
@@ -282,6 +324,10 @@ FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *by
     if (dev.staleHeld && !dev.staleTimed) {
         dev.staleDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(dev.settings.staleDelayMs);
         dev.staleTimed = true;
+    }
+    if (dev.sending && !dev.sendingTimed) {
+        dev.sendingFrom = std::chrono::steady_clock::now();
+        dev.sendingTimed = true;
     }
     if (n == bytesToWrite)
         return FT_OK;
@@ -329,6 +375,13 @@ FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
     // way are a delayed stale answer
     if (dev.staleHeld && dev.staleTimed)
         until = std::min(until, dev.staleDue);
+    // an old answer still arriving: look again every millisecond
+    while (dev.sending && dev.sendingTimed && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::arrivals(dev);
+        if (dev.board->pending() > known)
+            return FT_OK;
+    }
     std::this_thread::sleep_until(until);
     sim::arrivals(dev);
     return FT_OK;
@@ -360,6 +413,7 @@ FT_STATUS FT_Close(FT_HANDLE handle)
     if (!sim::usable(dev, handle))
         return FT_INVALID_HANDLE;
     dev.open = false;
+    dev.sdram.unlock();
     if (dev.trace)
         std::fflush(dev.trace);
     return FT_OK;
@@ -370,6 +424,7 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *numDevs)
     Device &dev = sim::device();
     sim::record(dev, "FT_CreateDeviceInfoList");
     *numDevs = 0;
+    sim::failureHint = dev.settings.failList ? sim::listHint : nullptr;
     if (dev.settings.failList)
         return FT_OTHER_ERROR;
     *numDevs = dev.settings.devices;
@@ -385,7 +440,9 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *
         return FT_DEVICE_NOT_FOUND;
     bool board = index == dev.settings.board;
     bool open = board ? dev.open : dev.cables[index].open;
-    *flags = open ? ftFlagOpen : 0;
+    // the board taken by another run: open, with no handle of ours
+    bool elsewhere = board && !dev.open && sim::Sdram::lockedElsewhere(dev.settings.sdramPath);
+    *flags = open || elsewhere ? ftFlagOpen : 0;
     *type = 0;
     *id = board ? 0x04036014 : 0x04036001;
     *locId = sim::locationIdOf(index);
@@ -399,6 +456,7 @@ FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *
 FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
 {
     Device &dev = sim::device();
+    sim::failureHint = nullptr;
     if (flags == FT_OPEN_BY_LOCATION) {
         DWORD locId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg));
         sim::record(dev, "FT_OpenEx location " + std::to_string(locId));
@@ -412,7 +470,7 @@ FT_STATUS FT_OpenEx(void *arg, DWORD flags, FT_HANDLE *handle)
     return FT_OTHER_ERROR;
 }
 
-const char *ftFailureHint() { return nullptr; }
+const char *ftFailureHint() { return sim::failureHint; }
 
 const char *ftLocationText(DWORD index)
 {

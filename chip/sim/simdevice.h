@@ -19,6 +19,8 @@ struct Settings {
     bool failOpen = false;
     bool stale = false;                  // board starts mid-command with old bytes queued
     unsigned staleDelayMs = 0;           // stale: the old bytes arrive this long after the first write
+    uint32_t sendingBytes = 0;           // board still sends an old answer of this many bytes...
+    unsigned sendingMs = 0;              // ... spread evenly over this long after the first write
     uint32_t midWrite = 0;               // board starts with this many write data bytes to come (0: none)
     uint64_t stallAfter = UINT64_MAX;    // board stops answering after this many bytes
     uint64_t flipAt = UINT64_MAX;        // this answer byte goes out with its bits inverted

@@ -2,6 +2,8 @@
 // simulator reads the environment; a bad value is refused, never guessed at.
 #include "simdevice.h"
 
+#include "board.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,21 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         settings.staleDelayMs = static_cast<unsigned>(value);
         return true;
     }
+    if (fault.compare(0, 8, "sending:") == 0) {
+        size_t colon = fault.find(':', 8);
+        uint64_t ms = 0;
+        if (colon == std::string::npos ||
+            !parseCount(fault.substr(8, colon - 8), 16777216, value) || value == 0 ||
+            !parseCount(fault.substr(colon + 1), 60000, ms) || ms == 0) {
+            error = "QZ4826_SIM_FAULT: '" + fault +
+                    "' needs a byte count from 1 to 16777216, ':' and a time in ms from 1 to 60000 "
+                    "after 'sending:'";
+            return false;
+        }
+        settings.sendingBytes = static_cast<uint32_t>(value);
+        settings.sendingMs = static_cast<unsigned>(ms);
+        return true;
+    }
     if (fault.compare(0, 9, "midwrite:") == 0) {
         // at most what one write data command can still be owed
         if (!parseRanged(fault, 9, 1, 65536, "a byte count from 1 to 65536", value, error))
@@ -85,7 +102,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         }
     }
     error = "QZ4826_SIM_FAULT: unknown fault '" + fault +
-            "' (known: list, open, stale, stale:MS, stall:N, flip:N, writefail:N, unplug:N, "
+            "' (known: list, open, stale, stale:MS, sending:N:MS, stall:N, flip:N, writefail:N, unplug:N, "
             "block:N, midwrite:R)";
     return false;
 }
@@ -153,6 +170,20 @@ bool settingsFromEnvironment(Settings &settings, std::string &error)
         }
         settings.sdramPath = sdram;
     }
+    // the files are made by the run that opens the board; a folder that is
+    // not there is refused now, before the tool starts
+    for (const auto &file : {std::make_pair("QZ4826_SIM_TRACE", settings.tracePath),
+                             std::make_pair("QZ4826_SIM_SDRAM", settings.sdramPath)}) {
+        std::error_code ec;
+        std::filesystem::path path(file.second);
+        if (file.second.empty() || std::filesystem::exists(path, ec))
+            continue;
+        std::filesystem::path folder = path.parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            error = std::string(file.first) + ": cannot open " + file.second;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -160,6 +191,7 @@ bool configureFromEnvironment(const char *who)
 {
     Settings settings;
     std::string error;
+    Sdram::programName() = who;
     if (settingsFromEnvironment(settings, error) && configure(settings, error))
         return true;
     std::fprintf(stderr, "%s: %s\n", who, error.c_str());

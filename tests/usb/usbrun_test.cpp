@@ -297,4 +297,42 @@ TEST_F(UsbRun, WriteThatBreaksOffReportsWhatWentOut)
     }
 }
 
+// A chip that takes nothing, or part of the idle fill, or is gone after 3
+// bytes: one write failure ends the run in every mode, never a wait per
+// later step. A blocked write gives up after its 2 s; 3 s leave a second for
+// starting the process on a busy machine.
+TEST_F(UsbRun, FillThatDoesNotGoOutEndsTheRunAtOnce)
+{
+    const struct {
+        const char *name;
+        Options options;
+    } faults[] = {
+        {"the board takes nothing", with(&Options::blockAfterHostBytes, 0)},
+        {"the board takes 100 bytes", with(&Options::blockAfterHostBytes, 100)},
+        {"the chip is gone after 3 bytes", with(&Options::unplugAfterHostBytes, 3)},
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {"-w", "@in"}, {"--verify", "-w", "@in"}, {"--read-ahead", "--verify", "-w", "@in"},
+        {"-r", "@out", "100"}, {"--read-ahead", "-r", "@out", "100"},
+    };
+    writeInput("in.bin", patternBytes(1000, 3));
+    for (const auto &f : faults) {
+        for (const auto &mode : modes) {
+            bool writes = mode.back() == "@in";
+            SCOPED_TRACE(std::string(f.name) + ", " + mode[0] + " " + mode[1]);
+            FtdiEmulator emulator(f.options);
+            std::remove(path("out.bin").c_str());  // no question from the run before
+            std::vector<std::string> args;
+            for (const std::string &a : mode)
+                args.push_back(a == "@in" ? path("in.bin") : a == "@out" ? path("out.bin") : a);
+            ChildResult r = run(emulator, args);
+            std::string head = writes ? writeHead(path("in.bin")) : readHead(path("out.bin"), 256);
+            EXPECT_EQ(r.out, head + deviceOpened + "\nDevice write failed: 0 bytes sent.\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 255);
+            EXPECT_LT(r.seconds, 3.0);
+        }
+    }
+}
+
 }  // namespace
