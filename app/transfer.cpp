@@ -88,6 +88,16 @@ static bool sendFile(const Transfer &t, FILE *file, uint8_t *buffer, unsigned lo
     }
 }
 
+// The write is done once the board has every byte, not when the last one
+// entered the chip: the next run's open would purge what the chip still holds.
+static bool boardHasAll(unsigned long long total)
+{
+    if (finishWrite().end == BlockEnd::Complete)
+        return true;
+    printf("\nDevice write failed: %llu bytes sent.", total);
+    return false;
+}
+
 // Reports a read block that ended early the way read mode does; true if it
 // was complete.
 static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long long length)
@@ -218,7 +228,7 @@ bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32
         return ok;
     }
     unsigned long long sent = 0;
-    bool ok = sendFile(t, file, buffer, sent);
+    bool ok = sendFile(t, file, buffer, sent) && boardHasAll(sent);
     printf("\n");
     if (ok && options.verify) {
         // the verify pass has a progress line of its own, ended the same way

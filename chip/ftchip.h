@@ -51,6 +51,16 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
 // more. It never spins; it may return early, so the caller queries again.
 FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned);
+// The chip's modem status in bits 0-7 and its line status in bits 8-15.
+FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus);
+const DWORD ftLineHoldingEmpty = 0x2000;      // THRE: the holding register is empty
+const DWORD ftLineTransmitterEmpty = 0x4000;  // TEMT: every byte written went out
+// Waits until the chip has passed every byte written to it on to the board
+// (*drained 1), or ms milliseconds have passed first (*drained 0). Polls are
+// paced, never a spin. A chip whose line status did not say empty right after
+// the open's purge is taken as one that doesn't tell: the wait is then the
+// time its buffer takes to drain into a slow board, and *drained is 1.
+FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained);
 FT_STATUS FT_Close(FT_HANDLE handle);
 
 // Devices by index, for choosing one: FT_CreateDeviceInfoList counts them and

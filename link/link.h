@@ -23,6 +23,8 @@
 //   writeBlock / readBlock  one data command per block; the board continues
 //                         each where the previous one ended (readBlock is
 //                         requestBlock, then receiveBlock); LinkResult
+//   finishWrite           after the last writeBlock of a pass: the chip has
+//                         passed it all on to the board; LinkResult
 //   closeConnection
 //
 // listDevices, used instead of a run, opens nothing; bool. chipLayerName
@@ -81,7 +83,8 @@ const unsigned drainLimitMs = 2000;
 // Why a byte-moving operation ended.
 enum class BlockEnd {
     Complete,      // every byte went out or came in
-    Stalled,       // read: nothing more arrived for readStallMs
+    Stalled,       // read: nothing more arrived for readStallMs; finishWrite:
+                   // the chip still held bytes after ftWriteStallMs
     DeviceFailed,  // a library call failed: the device is gone or broken
     Refused,       // a length the protocol can't carry: nothing was sent
     KeptSending,   // drain: the board was still sending after drainLimitMs
@@ -143,6 +146,12 @@ inline uint32_t dataBytesWritten(const LinkResult &result)
 {
     return result.count > writeHeaderSize ? result.count - writeHeaderSize : 0;
 }
+
+// After the last writeBlock of a pass: waits until the chip has passed every
+// byte on to the board, for a run may end (and the next one's open purge the
+// chip) while the tail of the write is still in the chip. Complete when it
+// did; Stalled when it still held bytes after ftWriteStallMs; count 0.
+LinkResult finishWrite();
 
 // Sends the read data command for n bytes and waits for the answer, then
 // reads it into destination. The count is the bytes received, never more

@@ -61,6 +61,15 @@ LinkResult writeBlock(uint8_t *buffer, uint32_t n)
     return sendAll(buffer, n + writeHeaderSize);
 }
 
+LinkResult finishWrite()
+{
+    DWORD drained = 0;
+    ftStatus = ftWaitTransmitted(ftHandle, ftWriteStallMs, &drained);
+    if (ftStatus != FT_OK)
+        return {0, BlockEnd::DeviceFailed};
+    return {0, drained ? BlockEnd::Complete : BlockEnd::Stalled};
+}
+
 LinkResult readBlock(uint8_t *destination, uint32_t n)
 {
     const LinkResult refused = {0, BlockEnd::Refused};

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +46,8 @@ const size_t queueLimit = size_t(1) << 20;
 const int inFlight = 6;
 // How long closing waits for the chip to give the cancelled transfers back.
 const unsigned cancelWaitMs = 1000;
+// The pause between two line status polls while a write drains.
+const unsigned drainPollMs = 1;
 
 struct Device;
 
@@ -68,6 +71,10 @@ struct Device {
     DWORD writeTimeoutMs = 0;    // 0: until no progress for ftWriteStallMs
     bool failed = false;         // a USB error: the chip is gone or broken
     std::string location;        // as ftLocationText shows it
+    // The chip's line status said empty right after the open's purge, so its
+    // TEMT bit can be trusted; if not, a write's end waits drainFallbackMs.
+    bool emptyTells = true;
+    unsigned drainFallbackMs = 0;
 };
 
 // One device as the tool numbers them: a chip, or one channel of a
@@ -402,6 +409,34 @@ void explainOpenFailure(ftdi_context *ftdi, libusb_device *usbDevice, int result
     }
 }
 
+// How long the chip's buffer towards the board takes to drain into a slow
+// board (100 kB/s), for a chip whose line status can't tell: its buffer size
+// by chip type, at 10 us a byte, and a millisecond for the rest.
+unsigned drainFallbackMs(const ftdi_context &ftdi)
+{
+    unsigned bytes = 512;  // FT-X
+    switch (ftdi.type) {
+    case TYPE_AM:
+    case TYPE_BM:
+    case TYPE_2232C:
+    case TYPE_R: bytes = 128; break;
+    case TYPE_232H: bytes = 1024; break;
+    case TYPE_4232H: bytes = 2048; break;
+    case TYPE_2232H: bytes = 4096; break;
+    default: break;
+    }
+    return (bytes + 99) / 100 + 1;
+}
+
+// Right after a purge the chip holds nothing for the board: a TEMT bit that
+// doesn't say so then means nothing in the chip's mode.
+void checkLineStatus(Device &dev)
+{
+    unsigned short status = 0;
+    dev.drainFallbackMs = drainFallbackMs(*dev.ftdi);
+    dev.emptyTells = ftdi_poll_modem_status(dev.ftdi, &status) == 0 && (status & ftLineTransmitterEmpty);
+}
+
 // Brings a freshly opened chip to the state the tool expects; false with the
 // hint set if the chip refused.
 bool configure(Device &dev)
@@ -417,6 +452,7 @@ bool configure(Device &dev)
         setHintf("The FTDI device did not accept its settings: %s.", ftdi_get_error_string(ftdi));
         return false;
     }
+    checkLineStatus(dev);
     dev.readChunk = ftdi->readbuffer_chunksize;
     dev.packetSize = ftdi->max_packet_size;
     if (dev.packetSize <= 2 || dev.readChunk < dev.packetSize) {
@@ -690,6 +726,48 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
     dev->queueHead += n;
     *bytesReturned = n;
     return !dev->failed || n == bytesToRead ? FT_OK : FT_IO_ERROR;
+}
+
+FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
+{
+    *lpdwModemStatus = 0;
+    Device *dev = deviceOf(ftHandle);
+    if (!dev)
+        return FT_INVALID_HANDLE;
+    unsigned short status = 0;  // libftdi puts the line status in the high byte too
+    if (dev->failed || ftdi_poll_modem_status(dev->ftdi, &status) < 0)
+        return FT_IO_ERROR;
+    *lpdwModemStatus = status;
+    return FT_OK;
+}
+
+FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained)
+{
+    *drained = 0;
+    Device *dev = deviceOf(handle);
+    if (!dev)
+        return FT_INVALID_HANDLE;
+    if (dev->failed)
+        return FT_IO_ERROR;
+    if (!dev->emptyTells) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(dev->drainFallbackMs));
+        *drained = 1;
+        return FT_OK;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        DWORD status = 0;
+        if (FT_STATUS result = FT_GetModemStatus(handle, &status))
+            return result;
+        if (status & ftLineTransmitterEmpty) {
+            *drained = 1;
+            return FT_OK;
+        }
+        if (Clock::now() >= deadline)
+            return FT_OK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(drainPollMs));
+    }
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle)

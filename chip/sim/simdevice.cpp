@@ -387,6 +387,29 @@ FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
     return FT_OK;
 }
 
+FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
+{
+    Device &dev = sim::device();
+    *lpdwModemStatus = 0;
+    if (!sim::cableOf(dev, ftHandle)) {
+        if (FT_STATUS refused = sim::transferAllowed(dev, ftHandle))
+            return refused;
+    }
+    // the simulated board (or cable) takes every byte as it is written: the
+    // chip is always empty
+    *lpdwModemStatus = ftLineTransmitterEmpty | ftLineHoldingEmpty | 0x30;
+    return FT_OK;
+}
+
+FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained)
+{
+    (void)ms;
+    DWORD status = 0;
+    FT_STATUS result = FT_GetModemStatus(handle, &status);
+    *drained = result == FT_OK && (status & ftLineTransmitterEmpty) ? 1 : 0;
+    return result;
+}
+
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
 {
     Device &dev = sim::device();

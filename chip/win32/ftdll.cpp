@@ -32,6 +32,7 @@ typedef FT_STATUS(WINAPI *SetLatencyTimerFn)(FT_HANDLE handle, UCHAR millisecond
 typedef FT_STATUS(WINAPI *SetUsbParametersFn)(FT_HANDLE handle, DWORD inTransferSize, DWORD outTransferSize);
 typedef FT_STATUS(WINAPI *GetLibraryVersionFn)(DWORD *version);
 typedef FT_STATUS(WINAPI *SetEventNotificationFn)(FT_HANDLE handle, DWORD mask, void *param);
+typedef FT_STATUS(WINAPI *GetModemStatusFn)(FT_HANDLE ftHandle, DWORD *lpdwModemStatus);
 // Optional too, for choosing a device: only the options that need them fail
 // without them.
 typedef FT_STATUS(WINAPI *CreateDeviceInfoListFn)(DWORD *numDevs);
@@ -41,6 +42,13 @@ typedef FT_STATUS(WINAPI *GetDeviceInfoDetailFn)(DWORD index, DWORD *flags, DWOR
 typedef FT_STATUS(WINAPI *OpenExFn)(void *arg, DWORD flags, FT_HANDLE *handle);
 
 const DWORD FT_EVENT_RXCHAR = 1;
+
+// The pause between two line status polls while a write drains.
+const DWORD drainPollMs = 1;
+// For a chip whose line status can't tell: the time the largest buffer
+// towards the board (4 KiB) takes to drain into a slow board (100 kB/s). The
+// DLL calls the tool uses don't say which chip it is.
+const DWORD drainFallbackMs = 42;
 
 const char dllName[] = "ftd2xx.dll";
 
@@ -58,6 +66,7 @@ struct Driver {
     SetUsbParametersFn setUsbParameters = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
     SetEventNotificationFn setEventNotification = nullptr;
+    GetModemStatusFn getModemStatus = nullptr;
     CreateDeviceInfoListFn createDeviceInfoList = nullptr;
     GetDeviceInfoDetailFn getDeviceInfoDetail = nullptr;
     OpenExFn openEx = nullptr;
@@ -89,6 +98,23 @@ struct Receiving {
 };
 
 Receiving receiving;
+
+// Whether the open device's line status can be trusted to say when a write
+// has drained: only when it said empty right after the open.
+struct Draining {
+    FT_HANDLE handle = nullptr;
+    bool emptyTells = false;
+};
+
+Draining draining;
+
+void checkLineStatus(FT_HANDLE handle)
+{
+    DWORD status = 0;
+    draining.handle = handle;
+    draining.emptyTells = driver.getModemStatus && driver.getModemStatus(handle, &status) == FT_OK &&
+                          (status & ftLineTransmitterEmpty);
+}
 
 void startNotification(FT_HANDLE handle)
 {
@@ -193,6 +219,7 @@ bool driverReady()
     resolve(dll, "FT_SetUSBParameters", &driver.setUsbParameters);
     resolve(dll, "FT_GetLibraryVersion", &driver.getLibraryVersion);
     resolve(dll, "FT_SetEventNotification", &driver.setEventNotification);
+    resolve(dll, "FT_GetModemStatus", &driver.getModemStatus);
     resolve(dll, "FT_CreateDeviceInfoList", &driver.createDeviceInfoList);
     resolve(dll, "FT_GetDeviceInfoDetail", &driver.getDeviceInfoDetail);
     resolve(dll, "FT_OpenEx", &driver.openEx);
@@ -223,6 +250,7 @@ void opened(FT_HANDLE handle)
     if (driver.setUsbParameters)
         driver.setUsbParameters(handle, chipTransferSize, chipTransferSize);
     startNotification(handle);
+    checkLineStatus(handle);
 }
 
 }  // namespace
@@ -338,6 +366,42 @@ FT_STATUS ftWaitReceive(FT_HANDLE handle, DWORD known, DWORD ms)
     return FT_OK;
 }
 
+FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
+{
+    *lpdwModemStatus = 0;
+    if (!driverReady())
+        return FT_INVALID_HANDLE;
+    if (!driver.getModemStatus)
+        return FT_OTHER_ERROR;
+    return driver.getModemStatus(ftHandle, lpdwModemStatus);
+}
+
+FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained)
+{
+    *drained = 0;
+    if (!driverReady())
+        return FT_INVALID_HANDLE;
+    if (handle != draining.handle || !draining.emptyTells) {
+        Sleep(drainFallbackMs);
+        *drained = 1;
+        return FT_OK;
+    }
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD status = 0;
+        FT_STATUS result = driver.getModemStatus(handle, &status);
+        if (result != FT_OK)
+            return result;
+        if (status & ftLineTransmitterEmpty) {
+            *drained = 1;
+            return FT_OK;
+        }
+        if (GetTickCount() - start >= ms)
+            return FT_OK;
+        Sleep(drainPollMs);
+    }
+}
+
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
 {
     if (!driverReady()) {
@@ -352,6 +416,8 @@ FT_STATUS FT_Close(FT_HANDLE handle)
     if (!driverReady())
         return FT_INVALID_HANDLE;
     stopNotification(handle);
+    if (draining.handle == handle)
+        draining = Draining{};
     return driver.close(handle);
 }
 

@@ -23,8 +23,11 @@
 namespace usbemu {
 namespace {
 
-// Modem status in front of every bulk-in packet: CTS and DSR set, transmitter empty.
-const uint8_t modemStatus[2] = {0x31, 0x60};
+// The first status byte in front of every bulk-in packet: CTS and DSR set.
+const uint8_t modemStatusByte = 0x31;
+// The second, the line status: its holding register and transmitter empty.
+const uint8_t lineHoldingEmpty = 0x20;     // THRE
+const uint8_t lineTransmitterEmpty = 0x40; // TEMT
 
 struct ChipModel {
     uint16_t productId;
@@ -135,6 +138,10 @@ struct FtdiEmulator::State {
     bool gone = false;      // unplugged: usbdevfs answers ENODEV
     std::unique_ptr<TimingModel> timing;  // channel A at the chip's pace, if asked for
     unsigned emptyReaps = 0;  // reaps in a row that found nothing
+    uint64_t heldInChip = 0;  // untimed: bytes the chip took that the blocked board never will
+
+    // The two status bytes as the chip would send them now.
+    void statusBytes(uint8_t *two);
 
     // All below: mutex held.
     void collectTimed();
@@ -197,6 +204,19 @@ void FtdiEmulator::State::unplug()
     }
 }
 
+void FtdiEmulator::State::statusBytes(uint8_t *two)
+{
+    two[0] = modemStatusByte;
+    if (timing) {
+        timing->advance(TimingModel::clock());
+        two[1] = timing->lineStatus();
+        return;
+    }
+    two[1] = heldInChip > 1 ? 0 : lineHoldingEmpty;
+    if (heldInChip == 0 && !options.temtNever)
+        two[1] |= lineTransmitterEmpty;
+}
+
 // Fills a bulk-in buffer as the chip does: each max-size packet starts with
 // the two status bytes; a short packet ends the transfer. Returns its length.
 size_t FtdiEmulator::State::fillIn(int port, uint8_t *buffer, size_t length)
@@ -205,12 +225,14 @@ size_t FtdiEmulator::State::fillIn(int port, uint8_t *buffer, size_t length)
     uint64_t allowed = sim::roomBelow(options.unplugAfter, sent);
     size_t at = 0;
     size_t data = 0;
+    uint8_t status[2];
+    statusBytes(status);
     while (length - at >= 2) {
         size_t room = std::min(packetSize, length - at) - 2;
         size_t n = 0;
         if (port == 0 && board && data < allowed)
             n = board->take(buffer + at + 2, static_cast<size_t>(std::min<uint64_t>(room, allowed - data)));
-        std::memcpy(buffer + at, modemStatus, 2);
+        std::memcpy(buffer + at, status, 2);
         at += 2 + n;
         data += n;
         if (2 + n < packetSize)
@@ -310,12 +332,12 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
         return 0;
     case 0x05:  // modem status
         if (length >= 2)
-            std::memcpy(data, modemStatus, 2);
+            statusBytes(data);
         return std::min<int>(length, 2);
     case 0x09:
         ports[port].latencyMs = value & 0xFF;
         if (timing && port == 0)
-            timing->setLatency(TimingModel::clock(), ports[port].latencyMs);
+            timing->setLatency(TimingModel::clock(), ports[port].latencyMs * options.dilation);
         record.push_back(format("latency %d %u", port, ports[port].latencyMs));
         return 0;
     case 0x0A:
@@ -346,12 +368,18 @@ bool FtdiEmulator::State::hostData(int port, const uint8_t *data, size_t n, usbd
     bool blocked = false;
     if (port == 0 && board) {
         taken = static_cast<size_t>(std::min<uint64_t>(n, sim::roomBelow(options.unplugAfterHostBytes, received)));
+        size_t held = 0;
         if (taken > sim::roomBelow(options.blockAfterHostBytes, received)) {
-            taken = static_cast<size_t>(sim::roomBelow(options.blockAfterHostBytes, received));
-            blocked = true;
+            size_t reaching = static_cast<size_t>(sim::roomBelow(options.blockAfterHostBytes, received));
+            // what the chip's buffer still takes, the board never gets
+            uint64_t room = options.chipTakesWhenBlocked - std::min(options.chipTakesWhenBlocked, heldInChip);
+            held = static_cast<size_t>(std::min<uint64_t>(taken - reaching, room));
+            blocked = reaching + held < taken;
+            taken = reaching + held;
         }
-        board->receive(data, taken);
-        received += taken;
+        board->receive(data, taken - held);
+        heldInChip += held;
+        received += taken - held;
         stats.outTransfers++;
         stats.outBytes += taken;
         stats.inSinceOut = 0;
@@ -778,7 +806,15 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
             throw std::invalid_argument("the timing model does not emulate unplugging");
         if (timingOf(options.chip).packetSize != unsigned(s.chip->packetSize))
             throw std::logic_error("the timing model's packet size differs from the descriptor's");
-        s.timing = std::make_unique<TimingModel>(timingOf(options.chip), *s.board, TimingModel::clock());
+        if (options.dilation == 0)
+            throw std::invalid_argument("a time dilation of 0");
+        ChipTiming chipTiming = timingOf(options.chip);
+        if (options.boardRate)
+            chipTiming.boardRate = options.boardRate;
+        chipTiming.boardRate /= options.dilation;
+        s.timing = std::make_unique<TimingModel>(chipTiming, *s.board, TimingModel::clock());
+        s.timing->setTemtNever(options.temtNever);
+        s.timing->setLatency(TimingModel::clock(), 16 * options.dilation);
     }
 }
 

@@ -15,6 +15,12 @@
 // and a status-only packet once the latency timer runs out with nothing to
 // send.
 //
+// The chip's state lives as long as the emulator: what one run of the tool
+// left in the chip's buffers is still there when the next run opens it, and
+// the open's reset and purges act on it as on a real chip. The line status
+// byte (the second status byte: THRE, TEMT) follows the chip's buffer
+// towards the board, in bulk-in packets and in the modem status answer.
+//
 // One emulator per process at a time: the testbed sets UMOCKDEV_DIR in this
 // process's environment.
 #pragma once
@@ -40,6 +46,15 @@ struct Options {
     // Channel A moves data at the chip's real pace (timingmodel.h) instead of
     // as fast as the emulation can; not with the unplug faults.
     bool timingModel = false;
+    // With the timing model: the board-side rate in bytes per second (0: the
+    // chip's), and a time dilation K: the board-side rate divided by K and
+    // the latency time multiplied by K, so that the emulation's own cost per
+    // call is small beside the chip's times.
+    uint64_t boardRate = 0;
+    unsigned dilation = 1;
+    // A chip whose transmitter empty bit (TEMT) never reads 1, as in a mode
+    // whose line status means nothing.
+    bool temtNever = false;
     bool attached = true;               // false: nothing but the root hub
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
@@ -56,6 +71,9 @@ struct Options {
     // chip takes no more, and a bulk-out transfer stays unfinished until the
     // host cancels it (as sim::Settings::blockAfter).
     uint64_t blockAfterHostBytes = UINT64_MAX;
+    // Once the board stopped taking data, the chip still takes up to this
+    // many more host bytes into its buffer, where they stay (TEMT reads 0).
+    uint64_t chipTakesWhenBlocked = 0;
 };
 
 // Bulk transfers on channel A as the chip saw them.

@@ -137,7 +137,7 @@ void TimingModel::sendPackets()
         size_t size = std::min<size_t>(timing_.packetSize, room);
         size_t n = 0;
         if (size >= timing_.statusBytes) {
-            static const uint8_t modemStatus[2] = {0x31, 0x60};  // as the emulator frames them
+            const uint8_t modemStatus[2] = {0x31, lineStatus()};  // CTS, DSR; the line status
             uint8_t *at = request.buffer + request.filled;
             std::copy(modemStatus, modemStatus + std::min<size_t>(timing_.statusBytes, 2), at);
             n = std::min(held_.size(), size - timing_.statusBytes);
@@ -187,6 +187,17 @@ void TimingModel::advance(int64_t t) { step(t, false); }
 int64_t TimingModel::toBoardDoneAt() const
 {
     return stream_.empty() ? now_ : drainNext_ + int64_t(stream_.size() - 1) * byteNs_;
+}
+
+size_t TimingModel::toBoardHeld() const
+{
+    return std::min<size_t>(stream_.size(), timing_.toBoardBuffer);
+}
+
+uint8_t TimingModel::lineStatus() const
+{
+    size_t held = toBoardHeld();
+    return static_cast<uint8_t>((held <= 1 ? 0x20 : 0) | (held == 0 && !temtNever_ ? 0x40 : 0));
 }
 
 int64_t TimingModel::runToCompletion(int64_t limit)

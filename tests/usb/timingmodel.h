@@ -70,6 +70,13 @@ public:
     int64_t time() const { return now_; }
     // When the last byte the host has sent so far will be in the board.
     int64_t toBoardDoneAt() const;
+    // Bytes in the chip's buffer on their way to the board, at time().
+    size_t toBoardHeld() const;
+    // The second status byte as of time(): THRE (0x20) while at most the
+    // byte being passed on is left, TEMT (0x40) when none is; with temtNever
+    // TEMT stays 0.
+    uint8_t lineStatus() const;
+    void setTemtNever(bool never) { temtNever_ = never; }
 
     void setLatency(int64_t t, unsigned ms);
     void submitIn(int64_t t, void *tag, uint8_t *buffer, size_t length);
@@ -130,6 +137,7 @@ private:
     std::deque<InRequest> in_;
 
     std::vector<Done> done_;
+    bool temtNever_ = false;
 };
 
 }  // namespace usbemu

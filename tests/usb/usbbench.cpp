@@ -1,7 +1,7 @@
 // Benchmark (not a test): qz4826s1, the libftdi1 build, through the emulated
 // FTDI chip.
 //
-//   qz-usb-bench CHIP SMALL LARGE [REPEAT]
+//   qz-usb-bench [--dilate K] CHIP SMALL LARGE [REPEAT]
 // Under the chip's timing model: write runs and read runs of SMALL and LARGE
 // MiB, REPEAT times each (default 3), best time kept. The rates come from
 // the slope between the two sizes, so the fixed cost of a run (start, open,
@@ -17,9 +17,15 @@
 // One round trip as fast as the emulation goes, with the bulk transfers the
 // chip saw: bytes per transfer and transfers per 32 KiB block, each way.
 //
+// --dilate K divides the board-side rate by K and multiplies the latency
+// time by K, so that the emulation's own cost per call is small beside the
+// chip's times; the shares are of the dilated rate.
+//
 // CHIP is ft232h, ft2232h or ft232r. MB is 10^6 bytes, MiB 2^20. The tool
-// is the qz4826s1 of this build, or the one QZ_USB_BENCH_TOOL names (to
-// compare builds under the same emulator).
+// is the qz4826s1 of this build, or the one QZ_USB_BENCH_TOOL names. With
+// QZ_USB_BENCH_TOOL_B set too, the two tools take turns (A, B, A, B, ...)
+// under the same emulator, and the summary lines come twice, starting "A "
+// and "B ".
 #include "ftdiemulator.h"
 #include "testfiles.h"
 #include "timingmodel.h"
@@ -63,6 +69,17 @@ const char *toolPath()
     return tool && *tool ? tool : QZ_TOOL_PATH;
 }
 
+// The tools to compare: this build's (or QZ_USB_BENCH_TOOL's), then
+// QZ_USB_BENCH_TOOL_B's, if set.
+std::vector<std::string> tools()
+{
+    std::vector<std::string> list = {toolPath()};
+    const char *b = std::getenv("QZ_USB_BENCH_TOOL_B");
+    if (b && *b)
+        list.push_back(b);
+    return list;
+}
+
 double cpuOfChildren()
 {
     rusage usage{};
@@ -72,12 +89,13 @@ double cpuOfChildren()
 }
 
 // One run of the tool; its wall time and its CPU time (user + system).
-bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, double &seconds, double &cpu)
+bool run(const FtdiEmulator &emulator, const std::vector<std::string> &args, double &seconds, double &cpu,
+         const std::string &tool = toolPath())
 {
     ChildOptions options;
     options.timeoutSeconds = 3600;
     double cpuBefore = cpuOfChildren();
-    ChildResult r = emulator.run(toolPath(), args, options);
+    ChildResult r = emulator.run(tool, args, options);
     cpu = cpuOfChildren() - cpuBefore;
     seconds = r.seconds;
     if (r.status != 0) {
@@ -161,60 +179,12 @@ struct Best {
     Stats stats;        // of the fastest run
 };
 
-int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, unsigned long repeat)
+void summarize(const usbemu::ChipTiming &timing, const std::vector<std::vector<Best>> &best,
+               const unsigned long mibs[2], const char *label)
 {
-    const usbemu::ChipTiming &timing = usbemu::timingOf(chip);
-    const unsigned long mibs[2] = {smallMib, largeMib};
-    TempDir dir;
-    std::string data = patternBytes(largeMib << 20);
-    std::string in[2], out = dir.path("out.bin");
-    for (int s = 0; s < 2; ++s) {
-        in[s] = dir.path("in" + std::to_string(mibs[s]) + ".bin");
-        writeFile(in[s], data.substr(0, mibs[s] << 20));
-    }
-    usbemu::Options options;
-    options.chip = chip;
-    options.timingModel = true;
-    FtdiEmulator emulator(options);
-    std::printf("%s: board side %.2f MB/s; write and read runs of %lu and %lu MiB, best of %lu\n", timing.name,
-                double(timing.boardRate) / 1e6, smallMib, largeMib, repeat);
-    std::fflush(stdout);
-
     const int modes = 3;
     const char *const modeNames[modes] = {"write", "read", "read-ahead"};
-    Best best[modes][2];  // [write, read, read-ahead][small, large]
-    for (unsigned long i = 0; i < repeat; ++i) {
-        for (int s = 0; s < 2; ++s) {
-            size_t size = mibs[s] << 20;
-            char length[24];
-            std::snprintf(length, sizeof length, "%zX", size);
-            const std::vector<std::string> args[modes] = {
-                {"-w", in[s]}, {"-r", out, length}, {"--read-ahead", "-r", out, length}};
-            for (int mode = 0; mode < modes; ++mode) {
-                std::remove(out.c_str());
-                Stats before = emulator.stats();
-                double seconds = 0, cpu = 0;
-                if (!run(emulator, args[mode], seconds, cpu))
-                    return 1;
-                bool same = (mode == 0 ? emulator.readSdram(0, size) : readFile(out)) == data.substr(0, size);
-                if (!same) {
-                    std::fprintf(stderr, "%s: the %s run of %lu MiB moved wrong data\n", timing.name,
-                                 modeNames[mode], mibs[s]);
-                    return 1;
-                }
-                Best &b = best[mode][s];
-                char text[32];
-                std::snprintf(text, sizeof text, "%s%.3f", b.times.empty() ? "" : " ", seconds);
-                b.times += text;
-                if (seconds < b.seconds) {
-                    b.seconds = seconds;
-                    b.stats = since(emulator.stats(), before);
-                }
-                b.cpu = std::min(b.cpu, cpu);
-            }
-        }
-    }
-
+    const unsigned long smallMib = mibs[0], largeMib = mibs[1];
     double rate[modes], cpuSlope[modes];
     double bytes = double((largeMib - smallMib) << 20);
     for (int mode = 0; mode < modes; ++mode) {
@@ -233,16 +203,86 @@ int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, uns
         cpuSlope[mode] = (best[mode][1].cpu - best[mode][0].cpu) / double(largeMib - smallMib);
     }
     double board = double(timing.boardRate);
-    std::printf("%s write %.2f MB/s %.0f%% read %.2f MB/s %.0f%% cpu %.1f ms/MiB\n", timing.name, rate[0] / 1e6,
-                100 * rate[0] / board, rate[1] / 1e6, 100 * rate[1] / board, (cpuSlope[0] + cpuSlope[1]) / 2 * 1e3);
-    std::printf("%s read-ahead %.2f MB/s %.0f%% cpu %.1f ms/MiB\n", timing.name, rate[2] / 1e6, 100 * rate[2] / board,
-                cpuSlope[2] * 1e3);
+    std::printf("%s%s write %.3f MB/s %.0f%% read %.3f MB/s %.0f%% cpu %.1f ms/MiB\n", label, timing.name,
+                rate[0] / 1e6, 100 * rate[0] / board, rate[1] / 1e6, 100 * rate[1] / board,
+                (cpuSlope[0] + cpuSlope[1]) / 2 * 1e3);
+    std::printf("%s%s read-ahead %.3f MB/s %.0f%% cpu %.1f ms/MiB\n", label, timing.name, rate[2] / 1e6,
+                100 * rate[2] / board, cpuSlope[2] * 1e3);
+}
+
+int timed(usbemu::Chip chip, unsigned long smallMib, unsigned long largeMib, unsigned long repeat, unsigned dilation)
+{
+    usbemu::ChipTiming timing = usbemu::timingOf(chip);
+    timing.boardRate /= dilation;
+    const std::vector<std::string> toolList = tools();
+    const size_t nTools = toolList.size();
+    const unsigned long mibs[2] = {smallMib, largeMib};
+    TempDir dir;
+    std::string data = patternBytes(largeMib << 20);
+    std::string in[2], out = dir.path("out.bin");
+    for (int s = 0; s < 2; ++s) {
+        in[s] = dir.path("in" + std::to_string(mibs[s]) + ".bin");
+        writeFile(in[s], data.substr(0, mibs[s] << 20));
+    }
+    usbemu::Options options;
+    options.chip = chip;
+    options.timingModel = true;
+    options.dilation = dilation;
+    FtdiEmulator emulator(options);
+    std::printf("%s: board side %.3f MB/s (time dilated %ux); write and read runs of %lu and %lu MiB, best of %lu%s\n",
+                timing.name, double(timing.boardRate) / 1e6, dilation, smallMib, largeMib, repeat,
+                nTools > 1 ? ", tools A and B in turn" : "");
+    std::fflush(stdout);
+
+    const int modes = 3;
+    const char *const modeNames[modes] = {"write", "read", "read-ahead"};
+    std::vector<std::vector<std::vector<Best>>> bests(
+        nTools, std::vector<std::vector<Best>>(modes, std::vector<Best>(2)));  // [tool][mode][small, large]
+    for (unsigned long i = 0; i < repeat; ++i) {
+        for (int s = 0; s < 2; ++s) {
+            size_t size = mibs[s] << 20;
+            char length[24];
+            std::snprintf(length, sizeof length, "%zX", size);
+            const std::vector<std::string> args[modes] = {
+                {"-w", in[s]}, {"-r", out, length}, {"--read-ahead", "-r", out, length}};
+            for (int mode = 0; mode < modes; ++mode) {
+                for (size_t t = 0; t < nTools; ++t) {
+                    std::remove(out.c_str());
+                    Stats before = emulator.stats();
+                    double seconds = 0, cpu = 0;
+                    if (!run(emulator, args[mode], seconds, cpu, toolList[t]))
+                        return 1;
+                    bool same = (mode == 0 ? emulator.readSdram(0, size) : readFile(out)) == data.substr(0, size);
+                    if (!same) {
+                        std::fprintf(stderr, "%s: the %s run of %lu MiB moved wrong data\n", timing.name,
+                                     modeNames[mode], mibs[s]);
+                        return 1;
+                    }
+                    Best &b = bests[t][mode][s];
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%s%.3f", b.times.empty() ? "" : " ", seconds);
+                    b.times += text;
+                    if (seconds < b.seconds) {
+                        b.seconds = seconds;
+                        b.stats = since(emulator.stats(), before);
+                    }
+                    b.cpu = std::min(b.cpu, cpu);
+                }
+            }
+        }
+    }
+    for (size_t t = 0; t < nTools; ++t) {
+        const char *label = nTools > 1 ? (t == 0 ? "A " : "B ") : "";
+        if (nTools > 1)
+            std::printf("%s%s\n", label, toolList[t].c_str());
+        summarize(timing, bests[t], mibs, label);
+    }
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qz-usb-bench ft232h|ft2232h|ft232r SMALL LARGE [REPEAT]   (MiB, SMALL < LARGE)\n"
+    std::fprintf(stderr, "usage: qz-usb-bench [--dilate K] ft232h|ft2232h|ft232r SMALL LARGE [REPEAT]   (MiB, SMALL < LARGE)\n"
                          "       qz-usb-bench --untimed [MiB] [ft232h|ft2232h|ft232r]\n");
     return 2;
 }
@@ -264,6 +304,14 @@ int main(int argc, char *argv[])
             return usage();
         return untimed(mib, chipName, chip);
     }
+    unsigned long dilation = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--dilate") == 0) {
+        dilation = number(argv[2], 1, 1000);
+        if (dilation == 0)
+            return usage();
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4 || argc > 5 || !parseChip(argv[1], chip))
         return usage();
     unsigned long smallMib = number(argv[2], 1, 2046);
@@ -271,5 +319,5 @@ int main(int argc, char *argv[])
     unsigned long repeat = argc > 4 ? number(argv[4], 1, 100) : 3;
     if (smallMib == 0 || largeMib <= smallMib || repeat == 0)
         return usage();
-    return timed(chip, smallMib, largeMib, repeat);
+    return timed(chip, smallMib, largeMib, repeat, static_cast<unsigned>(dilation));
 }

@@ -335,4 +335,80 @@ TEST_F(UsbRun, FillThatDoesNotGoOutEndsTheRunAtOnce)
     }
 }
 
+// The end of a write: a run reports success only once the chip has passed
+// every byte on to the board.
+
+TEST_F(UsbRun, SlowBoardStillHasTheWholeWriteWhenTheNextRunReadsItBack)
+{
+    // the FT2232H's 4 KiB buffer takes 80 ms to drain into a 50 kB/s board:
+    // longer than the next run takes to open the chip and purge it
+    Options o;
+    o.chip = Chip::FT2232H;
+    o.timingModel = true;
+    o.boardRate = 50000;
+    FtdiEmulator emulator(o);
+    const size_t size = 32768 + 1000;
+    std::string data = patternBytes(size, 9);
+    writeInput("in.bin", data);
+
+    ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
+    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + devicesOpened(2) + progressLines(blockTotals(size), "send") + "\n");
+    EXPECT_EQ(w.status, 0);
+    ChildResult r = run(emulator, {"-r", path("out.bin"), hexText(size), "0"});
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0) + devicesOpened(2) + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readFile(path("out.bin")) == data) << "the tail of the write was lost";
+}
+
+TEST_F(UsbRun, ChipWhoseTransmitterNeverReadsEmptyStillCompletesWrites)
+{
+    // its line status means nothing: a short fixed wait ends each write
+    const struct {
+        const char *name;
+        Chip chip;
+        unsigned devices;
+    } chips[] = {{"FT232H", Chip::FT232H, 1}, {"FT232R", Chip::FT232R, 1}, {"FT2232H", Chip::FT2232H, 2}};
+    for (const auto &c : chips) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.chip = c.chip;
+        o.timingModel = true;
+        o.temtNever = true;
+        FtdiEmulator emulator(o);
+        const size_t size = 2 * 32768 + 700;
+        std::string data = patternBytes(size, 4);
+        writeInput("in.bin", data);
+        for (int run = 0; run < 2; ++run) {
+            ChildResult w = this->run(emulator, {"-w", path("in.bin"), "0"});
+            EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + devicesOpened(c.devices) +
+                                 progressLines(blockTotals(size), "send") + "\n");
+            EXPECT_EQ(w.err, "");
+            EXPECT_EQ(w.status, 0);
+            // well short of the 2 s a chip that never empties is given
+            EXPECT_LT(w.seconds, 1.9);
+        }
+        EXPECT_EQ(emulator.readSdram(0, size), data);
+    }
+}
+
+TEST_F(UsbRun, BoardThatStopsWhileTheChipHoldsBytesFailsTheWrite)
+{
+    // every bulk-out transfer completes, but the last 500 bytes stay in the chip
+    const size_t size = 2 * 32768 + 1000;
+    Options o;
+    o.blockAfterHostBytes = idleFillAndAddress(0).size() + 2 * (3 + 32768) + (3 + 1000) - 500;
+    o.chipTakesWhenBlocked = 1024;  // the FT232H's buffer
+    FtdiEmulator emulator(o);
+    writeInput("in.bin", patternBytes(size, 5));
+
+    ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
+    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + deviceOpened + progressLines(blockTotals(size), "send") +
+                         "\nDevice write failed: 66536 bytes sent.\n");
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(w.status, 255);
+    EXPECT_GE(w.seconds, 1.9);  // the stall time passed first
+    EXPECT_LT(w.seconds, 15.0);
+    EXPECT_TRUE(emulator.driverBound(0));
+}
+
 }  // namespace

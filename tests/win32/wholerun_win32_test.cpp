@@ -4,7 +4,8 @@
 // console. Exact standard output, exit status, the files afterwards.
 //
 // Beside this test program: qz4826s1.exe, qz4826s1-sim.exe, and the
-// stand-ins as standin-full, standin-plain and standin-broken\ftd2xx.dll.
+// stand-ins as standin-full, standin-temtnever, standin-plain and
+// standin-broken\ftd2xx.dll.
 #include <windows.h>
 
 #include "testfiles.h"
@@ -257,12 +258,17 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
         // the calls from the count to the time-outs; the DLL gets a 2 s write
         // time-out where the tool asks for none, so a stuck board can't hang it
         std::vector<std::string> setup;
+        // the calls between the last write and the close: the wait until the
+        // chip has passed the write on, where its line status tells
+        std::vector<std::string> end;
     };
+    const std::vector<std::string> tuned = {
+        "FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 1", "FT_SetUSBParameters 65536 65536",
+        "FT_SetEventNotification 1", "FT_GetModemStatus", "FT_SetTimeouts 500 2000"};
     const Variant variants[] = {
-        {"full",
-         {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetLatencyTimer 1",
-          "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1", "FT_SetTimeouts 500 2000"}},
-        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}},
+        {"full", tuned, {"FT_GetModemStatus"}},
+        {"temtnever", tuned, {}},
+        {"plain", {"FT_ListDevices 0x80000000", "FT_Open 0", "FT_SetTimeouts 500 2000"}, {}},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.standin);
@@ -286,6 +292,10 @@ TEST(DriverDll, RoundTripThroughTheDllIsByteIdentical)
         ASSERT_LE(v.setup.size(), calls.size());
         EXPECT_EQ(v.setup, std::vector<std::string>(calls.begin(), calls.begin() + v.setup.size()));
         EXPECT_EQ("FT_Close", calls.back());
+        auto lastWrite = std::find_if(calls.rbegin(), calls.rend(),
+                                      [](const std::string &c) { return c.rfind("FT_Write ", 0) == 0; });
+        EXPECT_EQ(v.end, std::vector<std::string>(lastWrite.base(), calls.end() - 1));
+        EXPECT_LT(w.seconds, 10);
 
         RunResult r = run(tool.exe, {"-r", back, "10064", "100"}, options);
         EXPECT_EQ(banner + "Receive 65636 bytes data from SDRAM to file " + back +

@@ -14,6 +14,7 @@ unsigned long write(void *handle, void *buffer, unsigned long bytesToWrite, unsi
 unsigned long getQueueStatus(void *handle, unsigned long *rxBytes);
 unsigned long read(void *handle, void *buffer, unsigned long bytesToRead, unsigned long *bytesReturned);
 unsigned long close(void *handle);
+unsigned long getModemStatus(void *handle, unsigned long *modemStatus);
 unsigned long createDeviceInfoList(unsigned long *numDevs);
 unsigned long getDeviceInfoDetail(unsigned long index, unsigned long *flags, unsigned long *type,
                                   unsigned long *id, unsigned long *locId, void *serialNumber,

@@ -32,6 +32,12 @@ unsigned long setTimeouts(void *handle, unsigned long readTimeoutMs, unsigned lo
     return ready() ? FT_SetTimeouts(handle, readTimeoutMs, writeTimeoutMs) : FT_OTHER_ERROR;
 }
 
+unsigned long getModemStatus(void *handle, unsigned long *modemStatus)
+{
+    *modemStatus = 0;
+    return ready() ? FT_GetModemStatus(handle, modemStatus) : FT_OTHER_ERROR;
+}
+
 unsigned long write(void *handle, void *buffer, unsigned long bytesToWrite, unsigned long *bytesWritten)
 {
     *bytesWritten = 0;

@@ -6,8 +6,11 @@
 // Variants (compile definitions): QZ_STANDIN_TUNING also exports
 // FT_SetLatencyTimer, FT_SetUSBParameters and FT_SetEventNotification;
 // QZ_STANDIN_DEVICE_INFO exports FT_CreateDeviceInfoList, FT_GetDeviceInfoDetail
-// and FT_OpenEx, which choosing a device needs; QZ_STANDIN_WITHOUT_READ leaves
-// FT_Read out, a DLL the tool must refuse.
+// and FT_OpenEx, which choosing a device needs; QZ_STANDIN_MODEM_STATUS
+// exports FT_GetModemStatus, whose transmitter empty bit (TEMT) is set, or,
+// with QZ_STANDIN_TEMT_NEVER too, never set, as on a chip whose mode doesn't
+// report it; QZ_STANDIN_WITHOUT_READ leaves FT_Read out, a DLL the tool must
+// refuse.
 //
 // QZ4826_STANDIN_LOG names a file that gets one line per call, so the tests
 // can see what the tool called and in which order.
@@ -92,6 +95,18 @@ STANDIN_EXPORT DWORD WINAPI FT_Close(void *handle)
     logCall("FT_Close");
     return standin::close(handle);
 }
+
+#ifdef QZ_STANDIN_MODEM_STATUS
+STANDIN_EXPORT DWORD WINAPI FT_GetModemStatus(void *handle, DWORD *modemStatus)
+{
+    logCall("FT_GetModemStatus");
+    DWORD status = standin::getModemStatus(handle, modemStatus);
+#ifdef QZ_STANDIN_TEMT_NEVER
+    *modemStatus &= ~DWORD(0x4000);
+#endif
+    return status;
+}
+#endif
 
 #ifdef QZ_STANDIN_DEVICE_INFO
 STANDIN_EXPORT DWORD WINAPI FT_CreateDeviceInfoList(DWORD *numDevs)
