@@ -63,20 +63,23 @@ TEST(FileSafety, OnlyARegularFileIsAskedAboutAndAFolderIsRefusedFirst)
         std::vector<std::string> args;
         std::string expected;
         int status;
+        bool posixOnly;  // the system's limits and devices
     } cases[] = {
         {"folder", {"-r", folder, "10"},
-         readHead(folder, 16) + "File not found " + folder + ".\nIs a directory.\n", 255},
+         readHead(folder, 16) + "File not found " + folder + ".\nIs a directory.\n", 255, false},
         {"folder with --yes", {"--yes", "-r", folder, "10", "0"},
-         readHead(folder, 16, 0) + "File not found " + folder + ".\nIs a directory.\n", 255},
+         readHead(folder, 16, 0) + "File not found " + folder + ".\nIs a directory.\n", 255, false},
         {"name too long", {"-r", longName, "10"},
-         readHead(longName, 16) + "File not found " + longName + ".\nFile name too long.\n", 255},
+         readHead(longName, 16) + "File not found " + longName + ".\nFile name too long.\n", 255, true},
         {"write from a name too long", {"-w", longName},
-         writeHead(longName) + "File not found " + longName + ".\nFile name too long.\n", 255},
+         writeHead(longName) + "File not found " + longName + ".\nFile name too long.\n", 255, true},
         {"a device has nothing to overwrite", {"-r", "/dev/null", "10"},
-         readHead("/dev/null", 16) + deviceOpened + progress(16, "received") + "\n", 0},
+         readHead("/dev/null", 16) + deviceOpened + progress(16, "received") + "\n", 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.posixOnly && !toolRunsNatively())
+            continue;
         RunResult r = board.run(c.args);
         EXPECT_EQ(c.expected, r.out);
         EXPECT_EQ(c.status, r.status);
@@ -201,5 +204,29 @@ TEST(FileSafety, AFileBeyondTheAddressSpaceIsRefusedBeforeTheDevice)
                   r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", board.trace());
+    }
+}
+
+TEST(FileSafety, NamesOutsideAnyCodePageAndLongPathsWorkAsTyped)
+{
+    SimBoard board;
+    std::string deep = board.dir.path("");
+    for (int i = 0; deep.size() < 300; ++i)
+        deep += std::string(40, static_cast<char>('a' + i)) + "/";
+    std::filesystem::create_directories(deep);
+    const std::string names[] = {board.dir.path("d\xC3\xA4t\xC3\xA4\xE4\xB8\xAD\xE6\x96\x87.bin"),
+                                 deep + "long.bin"};
+    for (const std::string &in : names) {
+        SCOPED_TRACE(in);
+        std::string data = patternBytes(1000, 6);
+        writeFile(in, data);
+        RunResult w = board.run({"--quiet", "-w", in});
+        EXPECT_EQ(writeHead(in) + deviceOpened + "\n", w.out);
+        EXPECT_EQ(0, w.status);
+        std::string out = in + ".out";
+        RunResult r = board.run({"--quiet", "-r", out, "3E8"});
+        EXPECT_EQ(readHead(out, 1000) + deviceOpened + "\n", r.out);
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(readFile(out) == data);
     }
 }
