@@ -1,6 +1,7 @@
 // The console on Linux and macOS.
 #include "console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,15 +10,49 @@
 #include <termios.h>
 #include <unistd.h>
 
+// A standard stream the tool was started without (">&-") would be taken by
+// the next file opened, and the banner and progress would go into the data.
+// A constructor of high priority, so it runs before any other start-up code
+// can open a file.
+__attribute__((constructor(101))) static void openClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // the lowest free descriptor: this one, as those below it are open
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 void initConsole()
 {
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IONBF, 0);
+    // a reader that goes away (| head) must not kill the transfer half way:
+    // the board is left mid-command and the file partial; writes to it just fail
+    signal(SIGPIPE, SIG_IGN);
 }
 
-// The signals that would end the process while the terminal is raw, leaving
-// the user's shell without echo. Ctrl-C is no signal then (ISIG is off).
-static const int fatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process, which would leave the
+// user's shell without echo while the terminal is raw. Ctrl-C is no signal
+// then (ISIG is off), but kill -INT still is. SIGPIPE is ignored already.
+static const int fatalSignals[] = {
+    SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 static const int fatalSignalCount = sizeof fatalSignals / sizeof fatalSignals[0];
 
 static int rawFd = -1;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -12,11 +13,25 @@
 #define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200  // older SDKs
 #endif
 
+static UINT savedOutputCodePage = 0;
+
+static void restoreOutputCodePage()
+{
+    SetConsoleOutputCP(savedOutputCodePage);
+}
+
 void initConsole()
 {
     // the texts' bytes exactly, "\n" as is: no CR added when output goes to
     // a file or a pipe (the console shows a lone "\n" as a new line anyway)
     _setmode(_fileno(stdout), _O_BINARY);
+    // with the manifest's UTF-8 code page, names arrive and are printed in
+    // UTF-8: the console shows them as typed only when it reads UTF-8 too
+    if (GetACP() == CP_UTF8 && GetConsoleOutputCP() != CP_UTF8) {
+        savedOutputCodePage = GetConsoleOutputCP();
+        SetConsoleOutputCP(CP_UTF8);
+        atexit(restoreOutputCodePage);  // the console is the user's shell's too
+    }
     // GetConsoleMode, not _isatty: _isatty is also true for NUL
     DWORD mode;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))

@@ -2,6 +2,7 @@
 // device connection, transfer buffer, transfer phase, clean-up.
 #include "app.h"
 #include "console.h"
+#include "files.h"
 #include "link.h"
 #include "options.h"
 
@@ -18,13 +19,13 @@ static void printUsage()
     printf("\n");
 }
 
-// Read mode's file: asks before overwriting one that exists, then creates or
-// truncates it. Null when the answer was no or the file can't be created.
-static FILE *openOutputFile(const char *name, bool askFirst, bool *refused)
+// Read mode's file: asks before overwriting a regular file that exists,
+// readable or not, then opens it without emptying it: that waits until the
+// device is open. Null when the answer was no or the file can't be opened.
+static FILE *openOutputFile(const char *name, FileKind kind, bool askFirst, bool *refused,
+                            int *error)
 {
-    FILE *probe = askFirst ? fopen(name, "rb") : nullptr;
-    if (probe) {
-        fclose(probe);
+    if (askFirst && kind == FileKind::Regular) {
         std::string question = std::string("Overwrite file:") + name + " OK?(Y/N) ";
         printf("%s", question.c_str());
         fflush(stdout);
@@ -33,7 +34,7 @@ static FILE *openOutputFile(const char *name, bool askFirst, bool *refused)
             return nullptr;
         }
     }
-    return fopen(name, "wb");
+    return openOutputKeeping(name, kind, error);
 }
 
 // --list: one header line, then one line per device; the columns are
@@ -106,8 +107,14 @@ static bool optionsEndRun(const Options &options, OptionError error, const char 
     case OptionError::BadIndex:
         printf("Invalid device index %s: give a decimal number as --list shows it.\n", bad);
         return true;
+    case OptionError::IndexTooLarge:
+        printf("Invalid device index %s: too large, give the number --list shows.\n", bad);
+        return true;
     case OptionError::TwoDevices:
         printf("Choose the device with only one of --serial, --index, --location.\n");
+        return true;
+    case OptionError::Repeated:
+        printf("%s given twice.\n", bad);
         return true;
     }
     if (options.help) {
@@ -130,7 +137,30 @@ struct FixedForm {
     uint32_t length = 0;  // read mode
     uint32_t offset = 0;
     FILE *file = nullptr;
+    FileKind kind = FileKind::Missing;  // what the name was before the run opened it
 };
+
+// Write mode's file: opened for reading, refused when it holds more than the
+// board's address space takes. False after a message.
+static bool openInputFile(FixedForm &form)
+{
+    int error = 0;
+    form.file = openInput(form.fileName, form.kind, &error);
+    if (!form.file) {
+        printf("File not found %s.\n", form.fileName);
+        printFileError(error);
+        return false;
+    }
+    unsigned long long size = 0;
+    if (regularFileSize(form.fileName, form.kind, &size) && size > maxRunBytes) {
+        printf("File too large: %s has %llu bytes, the board's address space takes at most %llu.\n",
+               form.fileName, size, maxRunBytes);
+        fclose(form.file);
+        form.file = nullptr;
+        return false;
+    }
+    return true;
+}
 
 // Reads the fixed form (argv[1] is the mode) and opens its file, printing
 // what it read. False after a message, with no file open.
@@ -141,7 +171,17 @@ static bool openFixedForm(int argc, char *argv[], const Options &options, FixedF
         return false;
     }
     form.fileName = argv[2];
-    if (isMode(argv[1], 'r')) {
+    bool read = isMode(argv[1], 'r');
+    if (read || isMode(argv[1], 'w')) {
+        // an option there would be ignored, and a user who asked for --verify
+        // would believe the data was checked
+        if (const char *late = optionAfterMode(argc, argv, read ? 4 : 3)) {
+            printf("Options go before the mode: %s.\n", late);
+            printUsage();
+            return false;
+        }
+    }
+    if (read) {
         form.mode = Mode::Read;
         if (options.verify) {
             printf("--verify works with -w only.\n");
@@ -154,31 +194,38 @@ static bool openFixedForm(int argc, char *argv[], const Options &options, FixedF
         if (!readNumber(argv[3], &form.length))
             return false;
         printf("Receive %u bytes data from SDRAM to file %s ...\n", form.length, form.fileName);
+        if (form.length == 0) {
+            printf("Data length must not be 0.\n");
+            return false;
+        }
         if (argc >= 5) {
             if (!readNumber(argv[4], &form.offset))
                 return false;
             printf("Memory address offset : %08X\n", form.offset);
         }
+        form.kind = fileKind(form.fileName);
         bool refused = false;
-        form.file = openOutputFile(form.fileName, !options.yes, &refused);
+        int error = 0;
+        form.file = openOutputFile(form.fileName, form.kind, !options.yes, &refused, &error);
         if (refused)
             return false;
+        if (!form.file) {
+            printf("File not found %s.\n", form.fileName);
+            printFileError(error);
+            return false;
+        }
     } else if (isMode(argv[1], 'w')) {
-        form.file = fopen(form.fileName, "rb");
         printf("send data from file %s to SDRAM ...\n", form.fileName);
         if (argc >= 4) {
-            if (!readNumber(argv[3], &form.offset)) {
-                if (form.file)
-                    fclose(form.file);
-                form.file = nullptr;
+            if (!readNumber(argv[3], &form.offset))
                 return false;
-            }
             printf("Memory address offset : 0x%08X\n", form.offset);
         }
-    }
-
-    // an unknown mode opened no file, so it ends here too, with the same message
-    if (!form.file) {
+        form.kind = fileKind(form.fileName);
+        if (!openInputFile(form))
+            return false;
+    } else {
+        // an unknown mode ends here, with the message of a missing file
         printf("File not found %s.\n", form.fileName);
         return false;
     }
@@ -194,6 +241,15 @@ static int runOnDevice(const FixedForm &form, const Options &options)
 {
     if (!openConnection(chosenDevice(options))) {
         fclose(form.file);
+        return -1;
+    }
+    // only now can the data come that replaces what the file held
+    int error = 0;
+    if (form.mode == Mode::Read && !emptyOutput(form.fileName, form.kind, &error)) {
+        printf("File not found %s.\n", form.fileName);
+        printFileError(error);
+        fclose(form.file);
+        closeConnection();
         return -1;
     }
     std::vector<uint8_t> buffer(transferBufferSize);

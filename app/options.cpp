@@ -39,20 +39,26 @@ const ValueOption valueOptions[] = {
 };
 
 // A device index as --list shows it: decimal digits only, up to INT_MAX.
-bool readIndex(const char *text, unsigned *index)
+// None when it isn't such a number, else BadIndex or IndexTooLarge.
+OptionError readIndex(const char *text, unsigned *index)
 {
     if (*text == '\0')
-        return false;
+        return OptionError::BadIndex;
     unsigned long long value = 0;
+    bool tooLarge = false;
     for (; *text; ++text) {
         if (*text < '0' || *text > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(*text - '0');
+            return OptionError::BadIndex;
+        // keep reading the digits: a letter further on still makes it no number
         if (value > INT_MAX)
-            return false;
+            tooLarge = true;
+        else
+            value = value * 10 + static_cast<unsigned>(*text - '0');
     }
+    if (tooLarge || value > INT_MAX)
+        return OptionError::IndexTooLarge;
     *index = static_cast<unsigned>(value);
-    return true;
+    return OptionError::None;
 }
 
 int fail(OptionError *error, OptionError what, const char **bad, const char *argument)
@@ -93,12 +99,19 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
         const char *value = argv[++at];
         ++chosen;
         if (withValue == &valueOptions[0]) {
+            if (options->serialNumber)
+                return fail(error, OptionError::Repeated, bad, withValue->name);
             options->serialNumber = value;
         } else if (withValue == &valueOptions[1]) {
-            if (!readIndex(value, &options->index))
-                return fail(error, OptionError::BadIndex, bad, value);
+            if (options->indexGiven)
+                return fail(error, OptionError::Repeated, bad, withValue->name);
+            OptionError indexError = readIndex(value, &options->index);
+            if (indexError != OptionError::None)
+                return fail(error, indexError, bad, value);
             options->indexGiven = true;
         } else {
+            if (options->location)
+                return fail(error, OptionError::Repeated, bad, withValue->name);
             options->location = value;
         }
     }
@@ -143,6 +156,15 @@ bool hexToInt(const char *text, uint32_t *value)
     }
     *value = result;
     return true;
+}
+
+const char *optionAfterMode(int argc, char *argv[], int from)
+{
+    for (int at = from; at < argc; ++at) {
+        if (std::strncmp(argv[at], "--", 2) == 0)
+            return argv[at];
+    }
+    return nullptr;
 }
 
 bool readNumber(const char *argument, uint32_t *value)

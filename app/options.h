@@ -26,7 +26,9 @@ enum class OptionError {
     Unknown,       // not an option of this tool: the argument is in *bad
     MissingValue,  // the option in *bad is the last argument, or "" or the mode follows it
     BadIndex,      // --index with no decimal number: the value is in *bad
+    IndexTooLarge, // --index with a decimal number above any index: the value is in *bad
     TwoDevices,    // more than one of --serial, --index, --location
+    Repeated,      // --serial, --index or --location given twice: the option is in *bad
 };
 
 // Reads the options from argv[1] on into options. Returns the index of the
@@ -40,6 +42,10 @@ void printOptionHelp();
 // least one digit, at most FFFFFFFF (leading zeros are fine). Returns false,
 // leaving value alone, for anything else.
 bool hexToInt(const char *text, uint32_t *value);
+
+// The first argument from argv[from] on that starts with "--", or null: an
+// option after the mode, which would otherwise be silently ignored.
+const char *optionAfterMode(int argc, char *argv[], int from);
 
 // A number argument of the fixed forms, refused with a message when it isn't
 // hexadecimal.

@@ -5,6 +5,7 @@
 // intact and end without one: the newline runTransfer prints after each pass
 // ends the last line, whichever it is.
 #include "app.h"
+#include "files.h"
 #include "link.h"
 #include "options.h"
 
@@ -78,6 +79,12 @@ static bool sendFile(const Transfer &t, FILE *file, uint8_t *buffer, unsigned lo
             }
             return true;
         }
+        if (total + n > maxRunBytes) {
+            // a pipe or a device has no size to refuse beforehand
+            printf("\nFile too large: more than %llu bytes, the board's address space ends there; %llu bytes sent.",
+                   maxRunBytes, total);
+            return false;
+        }
         LinkResult result = writeBlock(buffer, n);
         if (result.end != BlockEnd::Complete) {
             printf("\nDevice write failed: %llu bytes sent.", total + dataBytesWritten(result));
@@ -117,10 +124,9 @@ static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long 
 static bool receiveToFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t length)
 {
     if (length == 0) {
-        // nothing to ask the board for: the file stays empty; the text is
-        // readBlock's for a length of 0, its own newline included
+        // the command line refuses it before; nothing moved is no success
         printf("\nData length must not be 0.\n");
-        return true;
+        return false;
     }
     unsigned long long total = 0;
     uint32_t remaining = length;

@@ -48,19 +48,15 @@ wine wineboot --init </dev/null >/dev/null 2>&1
 echo "== unit tests and Windows whole runs (ctest under wine) (at ${SECONDS} s)"
 (cd "$win" && ctest -j"$jobs" --output-on-failure --timeout 300)
 
-# A folder is a file that opens but can't be read on POSIX only; the Windows
-# side checks its own answer ("File not found").
-posix_only=FileFaults.UnreadableInputFailsTheRun
-
 echo "== whole runs of qz4826s1-sim.exe (at ${SECONDS} s)"
 QZ_TEST_LAUNCHER=wine QZ_TEST_TOOL="$win/qz4826s1-sim.exe" \
-    "$host/tests/run_tests" --gtest_brief=1 --gtest_filter="-$posix_only"
+    "$host/tests/run_tests" --gtest_brief=1
 
 echo "== whole runs of qz4826s1.exe through the stand-in ftd2xx.dll (at ${SECONDS} s)"
 mkdir "$scratch/tool"
 cp "$win/qz4826s1.exe" "$win/tests/win32/standin-full/ftd2xx.dll" "$scratch/tool/"
 # Simulator.*: how qz4826s1-sim itself refuses bad settings
 QZ_TEST_LAUNCHER=wine QZ_TEST_TOOL="$scratch/tool/qz4826s1.exe" \
-    "$host/tests/run_tests" --gtest_brief=1 --gtest_filter="-$posix_only:Simulator.*"
+    "$host/tests/run_tests" --gtest_brief=1 --gtest_filter="-Simulator.*"
 
 echo "All Windows tests passed in ${SECONDS} s."

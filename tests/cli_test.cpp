@@ -63,10 +63,8 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
          "send data from file @/in.bin to SDRAM ...\nMemory address offset : 0x00000100\n"
          "FT_ListDevices OK, number of devices is 2. \nFT_Open OK, use ftHandle to access device\n\n",
          0},
-        {"capital read mode", {"-R", "@/new.bin", "0"}, {},
-         "Receive 0 bytes data from SDRAM to file @/new.bin ...\n" + deviceOpened +
-             "\nData length must not be 0.\n\n",
-         0},
+        {"capital read mode, length 0", {"-R", "@/new.bin", "0"}, {},
+         "Receive 0 bytes data from SDRAM to file @/new.bin ...\nData length must not be 0.\n", 255},
         {"bad write offset", {"-w", "@/in.bin", "0x"}, {},
          "send data from file @/in.bin to SDRAM ...\nInvalid hexadecimal number 0x.\n", 255},
         {"offset above FFFFFFFF", {"-w", "@/in.bin", "100000000"}, {},

@@ -202,15 +202,20 @@ TEST(Devices, BadChoicesTouchNoFileOrDevice)
     } cases[] = {
         {{"--serial", "QZSIM001", "--index", "1"}, twoChoices},
         {{"--index", "1", "--quiet", "--location", "1-2"}, twoChoices},
-        {{"--serial", "QZSIM001", "--serial", "QZSIM001"}, twoChoices},
+        {{"--serial", "QZSIM001", "--serial", "QZSIM001"}, "--serial given twice.\n"},
+        {{"--index", "0", "--quiet", "--index", "0"}, "--index given twice.\n"},
+        {{"--location", "1-2", "--location", "1-3"}, "--location given twice.\n"},
         {{"--serial"}, "Missing value for --serial.\n" + usage},
         {{"--index", ""}, "Missing value for --index.\n" + usage},
         {{"--location", "--yes"}, "Missing value for --location.\n" + usage},
         {{"--index", "1x"}, "Invalid device index 1x: give a decimal number as --list shows it.\n"},
         {{"--index", "-1"}, "Invalid device index -1: give a decimal number as --list shows it.\n"},
         {{"--index", "0x1"}, "Invalid device index 0x1: give a decimal number as --list shows it.\n"},
-        {{"--index", "4294967297"},
-         "Invalid device index 4294967297: give a decimal number as --list shows it.\n"},
+        {{"--index", "4294967297"}, "Invalid device index 4294967297: too large, give the number --list shows.\n"},
+        {{"--index", "99999999999999"},
+         "Invalid device index 99999999999999: too large, give the number --list shows.\n"},
+        {{"--index", "99999999999999x"},
+         "Invalid device index 99999999999999x: give a decimal number as --list shows it.\n"},
     };
     for (const auto &c : cases) {
         std::string name;

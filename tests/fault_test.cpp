@@ -114,15 +114,15 @@ TEST(WriteFaults, ReportHowMuchWasSentAndStop)
 }
 
 // POSIX only: on Windows a directory does not open at all ("File not found").
-TEST(FileFaults, UnreadableInputFailsTheRun)
+TEST(FileFaults, FolderAsInputIsRefusedBeforeTheDevice)
 {
     SimBoard board;
     prepare(board);
-    RunResult unreadable = board.run({"-w", board.dir.path("")}, "");  // a directory opens but can't be read
-    EXPECT_EQ(writeHead(board.dir.path("")) + deviceOpened +
-                  "\nFile read failed: 0 bytes sent.\n",
-              unreadable.out);
-    EXPECT_EQ(255, unreadable.status);
+    RunResult folder = board.run({"-w", board.dir.path("")}, "");
+    EXPECT_EQ(writeHead(board.dir.path("")) + "File not found " + board.dir.path("") + ".\nIs a directory.\n",
+              folder.out);
+    EXPECT_EQ(255, folder.status);
+    EXPECT_EQ("", board.trace()) << "the device was used";
 }
 
 TEST(FileFaults, FullDiskFailsTheRun)

@@ -43,8 +43,19 @@ TEST(Options, HelpVersionAndRefusalsTouchNoFileOrDevice)
         {"help", {"--help"}, banner + usage + optionHelp, 0},
         {"help wins over the mode", {"--quiet", "--help", "-r", "@out", "10"}, banner + usage + optionHelp, 0},
         {"unknown option", {"--bogus", "-w", "@in"}, banner + "Unknown option --bogus.\n" + usage, 255},
-        {"an option after the mode is an argument", {"-w", "@in", "--verify"},
-         banner + "send data from file @in to SDRAM ...\nInvalid hexadecimal number --verify.\n", 255},
+        // an option there would otherwise be dropped and the data believed checked
+        {"an option in the offset's place", {"-w", "@in", "--verify"},
+         banner + "Options go before the mode: --verify.\n" + usage, 255},
+        {"an option after the write form", {"-w", "@in", "0", "--verify"},
+         banner + "Options go before the mode: --verify.\n" + usage, 255},
+        {"an option after extra arguments", {"--yes", "-w", "@in", "0", "extra", "--quiet"},
+         banner + "Options go before the mode: --quiet.\n" + usage, 255},
+        {"an option in the read offset's place", {"-r", "@out", "10", "--yes"},
+         banner + "Options go before the mode: --yes.\n" + usage, 255},
+        {"an option after the read form", {"-R", "@out", "10", "0", "--bogus"},
+         banner + "Options go before the mode: --bogus.\n" + usage, 255},
+        {"an option in the length's place is a bad length", {"-r", "@out", "--yes"},
+         banner + "Invalid hexadecimal number --yes.\n", 255},
         {"single dash is no option", {"--yes", "-verify", "@in"}, banner + "File not found @in.\n", 255},
         {"verify with read mode", {"--verify", "-r", "@out", "10"}, banner + "--verify works with -w only.\n", 255},
         {"options without a mode", {"--yes", "--quiet"}, banner + usage, 255},
@@ -85,7 +96,8 @@ TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
     writeFile(board.in, data);
     ASSERT_EQ(0, board.run({"-w", board.in}).status);
     writeFile(board.out, "old contents");
-    RunResult r = board.run({"--yes", "--quiet", "-r", board.out, "9C40"});
+    // a flag given twice is harmless
+    RunResult r = board.run({"--yes", "--quiet", "--yes", "-r", board.out, "9C40"});
     EXPECT_EQ(readHead(board.out, 40000) +
                   deviceOpened + "\n",
               r.out);

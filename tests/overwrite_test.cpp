@@ -86,7 +86,7 @@ TEST(OverwriteQuestion, NoTerminalIsARefusal)
     EXPECT_EQ("old contents", readFile(existing.file));
 }
 
-TEST(OverwriteQuestion, AcceptedAnswerEmptiesTheFileEvenWhenTheDeviceFails)
+TEST(OverwriteQuestion, AcceptedAnswerKeepsTheFileWhenTheDeviceFails)
 {
     ExistingFile existing;
     existing.options.env.push_back({"QZ4826_SIM_DEVICES", "0"});
@@ -95,5 +95,5 @@ TEST(OverwriteQuestion, AcceptedAnswerEmptiesTheFileEvenWhenTheDeviceFails)
     RunResult r = existing.read();
     EXPECT_EQ(asked(existing.file) + noDeviceLines(), r.out);
     EXPECT_EQ(255, r.status);
-    EXPECT_EQ("", readFile(existing.file));
+    EXPECT_EQ("old contents", readFile(existing.file)) << "emptied before any data could come";
 }

@@ -13,7 +13,8 @@ TEST(OverwriteQuestion, SignalRestoresTheTerminalAndEndsTheRunByThatSignal)
 {
     if (!toolRunsNatively())
         GTEST_SKIP() << "signals reach the launcher, not the tool";
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // every signal whose default action ends the process; INT is sent, not typed
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         std::string file = dir.path("out.bin");

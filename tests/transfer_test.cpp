@@ -63,17 +63,15 @@ TEST(ReadRun, AsksBlockByBlockAndWritesEveryByte)
     EXPECT_EQ(data.substr(0, 36864), readFile(out));
 }
 
-TEST(ReadRun, LengthZeroIsRefusedAndLeavesAnEmptyFile)
+TEST(ReadRun, LengthZeroIsRefusedBeforeAnyFileOrDevice)
 {
     SimBoard board;
     std::string out = board.dir.path("out.bin");
     RunResult r = board.run({"-r", out, "0"});
-    EXPECT_EQ(readHead(out, 0) + deviceOpened +
-                  "\nData length must not be 0.\n\n",
-              r.out);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", readFile(out));
-    EXPECT_EQ(idleFillAndAddress(0), board.trace());
+    EXPECT_EQ(readHead(out, 0) + "Data length must not be 0.\n", r.out);
+    EXPECT_EQ(255, r.status);
+    EXPECT_FALSE(fileExists(out));
+    EXPECT_EQ("", board.trace());
 }
 
 TEST(RoundTrip, FilesComeBackByteForByteAtTheirAddress)

@@ -1,0 +1,37 @@
+// The host file of a run: what a name is before anything is opened, opening
+// it without destroying data, and the size the board's address space takes.
+#pragma once
+
+#include <cstdio>
+
+// The most bytes one run can move: the address and the length are 32 bits.
+const unsigned long long maxRunBytes = 0xFFFFFFFFull;
+
+enum class FileKind {
+    Missing,  // nothing by that name (or it can't be looked at: opening says why)
+    Regular,  // a file with contents to lose
+    Folder,
+    Other,    // a FIFO or a device: nothing to overwrite
+};
+
+// What the name is, without opening it (a FIFO's open could block).
+FileKind fileKind(const char *name);
+
+// Read mode: opens the file for writing without emptying it, creating it
+// when missing. Null with *error set (an errno value) when it can't be.
+FILE *openOutputKeeping(const char *name, FileKind kind, int *error);
+
+// Empties a file that openOutputKeeping opened, once the data can come.
+// False with *error set when it can't be.
+bool emptyOutput(const char *name, FileKind kind, int *error);
+
+// Write mode: opens the file for reading. Null with *error set when it
+// can't be, a folder included.
+FILE *openInput(const char *name, FileKind kind, int *error);
+
+// Its size when it is a regular file; false for a stream (pipe, device).
+bool regularFileSize(const char *name, FileKind kind, unsigned long long *size);
+
+// The line after "File not found" that says why, when the system said more
+// than that.
+void printFileError(int error);
