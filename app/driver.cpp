@@ -64,7 +64,7 @@ static int printDeviceList()
     return 0;
 }
 
-static DeviceSelection chosenDevice(const Options &options)
+DeviceSelection chosenDevice(const Options &options)
 {
     DeviceSelection choice;
     if (options.serialNumber) {
@@ -219,6 +219,10 @@ int runTool(int argc, char *argv[])
     int status = 0;
     if (optionsEndRun(options, optionError, badOption, &status))
         return status;
+    if (options.testLength)
+        return runSdramTestAction(options.testLength, argc - modeAt, argv + modeAt, options);
+    if (options.compareFile)
+        return runCompareAction(options.compareFile, argc - modeAt, argv + modeAt, options);
     // From here on the fixed forms: argv[1] is the mode, as without options.
     FixedForm form;
     if (!openFixedForm(argc - (modeAt - 1), argv + (modeAt - 1), options, form))

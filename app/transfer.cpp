@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -52,10 +53,9 @@ static uint32_t nextBlockSize(unsigned long long remaining)
     return remaining > blockSize ? blockOf(remaining - blockSize) : 0;
 }
 
-// Redraws the progress line in place: 70 backspaces, then the total.
-static void showProgress(const Transfer &t, unsigned long long total, const char *verb)
+void showProgress(bool quiet, unsigned long long total, const char *verb)
 {
-    if (t.quiet)
+    if (quiet)
         return;
     static const char backspaces[] =
         "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
@@ -84,7 +84,7 @@ static bool sendFile(const Transfer &t, FILE *file, uint8_t *buffer, unsigned lo
             return false;
         }
         total += n;
-        showProgress(t, total, "send");
+        showProgress(t.quiet, total, "send");
     }
 }
 
@@ -127,7 +127,7 @@ static bool receiveToFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t len
                 return false;
             }
             total += result.count;
-            showProgress(t, total, "received");
+            showProgress(t.quiet, total, "received");
         }
         if (!blockComplete(result.end, total, length))
             return false;
@@ -137,24 +137,42 @@ static bool receiveToFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t len
     }
 }
 
-// Reads the written range back from the board and compares it with the file,
-// block by block, in the two halves of the buffer, so memory stays flat
-// whatever the file's size.
-static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset,
-                       unsigned long long length)
+bool readBack(uint8_t *buffer, uint32_t offset, unsigned long long length, const Options &options,
+              const std::function<bool(unsigned long long, const uint8_t *, uint32_t)> &check)
 {
+    Transfer t;
+    t.quiet = options.quiet;
+    t.readAhead = options.readAhead;
     uint8_t *board = verifyBoardHalf(buffer);
-    uint8_t *expected = verifyFileHalf(buffer);
-    if (fseek(file, 0, SEEK_SET) != 0) {
-        printf("File read failed: the file can't be read again to verify.");
-        return false;
-    }
     setAddress(offset);
     unsigned long long total = 0;
     while (total < length) {
         uint32_t n = blockOf(length - total);
         LinkResult result = readInTurn(t, board, n, nextBlockSize(length - total));
-        uint32_t received = result.count;
+        if (result.count > 0) {
+            if (!check(total, board, result.count))
+                return false;
+            total += result.count;
+            showProgress(t.quiet, total, "verified");
+        }
+        if (!blockComplete(result.end, total, length))
+            return false;
+    }
+    return true;
+}
+
+// Reads the range back from the board and compares it with the file, block
+// by block, in the two halves of the buffer, so memory stays flat whatever
+// the file's size.
+static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long long length,
+                       const Options &options)
+{
+    uint8_t *expected = verifyFileHalf(buffer);
+    if (fseek(file, 0, SEEK_SET) != 0) {
+        printf("File read failed: the file can't be read again to verify.");
+        return false;
+    }
+    auto compareBlock = [&](unsigned long long total, const uint8_t *board, uint32_t received) {
         uint32_t have = static_cast<uint32_t>(fread(expected, 1, received, file));
         if (have < received) {
             printf("\nFile read failed: the file changed while it was verified.");
@@ -168,14 +186,22 @@ static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset
                    total + i, expected[i], board[i]);
             return false;
         }
-        total += received;
-        if (received > 0)
-            showProgress(t, total, "verified");
-        if (!blockComplete(result.end, total, length))
-            return false;
-    }
-    printf("\nVerify OK: %llu bytes match.", total);
+        return true;
+    };
+    if (!readBack(buffer, offset, length, options, compareBlock))
+        return false;
+    printf("\nVerify OK: %llu bytes match.", length);
     return true;
+}
+
+bool runCompare(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long long length,
+                const Options &options)
+{
+    sendIdleFill();
+    drainReceiveQueue();
+    bool ok = verifyFile(file, buffer, offset, length, options);
+    printf("\n");
+    return ok;
 }
 
 bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length,
@@ -197,7 +223,7 @@ bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32
     printf("\n");
     if (ok && options.verify) {
         // the verify pass has a progress line of its own, ended the same way
-        ok = verifyFile(t, file, buffer, offset, sent);
+        ok = verifyFile(file, buffer, offset, sent, options);
         printf("\n");
     }
     return ok;
