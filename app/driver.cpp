@@ -6,6 +6,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ static bool optionsEndRun(const Options &options, OptionError error, const char 
     return false;
 }
 
+// "-" as the file name: standard output in read mode, standard input in
+// write mode ("./-" names a file called "-").
+static bool isStandardStream(const char *fileName) { return std::strcmp(fileName, "-") == 0; }
+
 // A fixed form read from the command line, its file open.
 struct FixedForm {
     Mode mode = Mode::Write;
@@ -160,11 +165,18 @@ static bool openFixedForm(int argc, char *argv[], const Options &options, FixedF
             printf("Memory address offset : %08X\n", form.offset);
         }
         bool refused = false;
-        form.file = openOutputFile(form.fileName, !options.yes, &refused);
+        if (isStandardStream(form.fileName))
+            form.file = standardOutputForData();  // nothing there to overwrite
+        else
+            form.file = openOutputFile(form.fileName, !options.yes, &refused);
         if (refused)
             return false;
     } else if (isMode(argv[1], 'w')) {
-        form.file = fopen(form.fileName, "rb");
+        if (isStandardStream(form.fileName) && options.verify) {
+            printf("--verify reads the data twice: standard input can be read only once.\n");
+            return false;
+        }
+        form.file = isStandardStream(form.fileName) ? standardInputForData() : fopen(form.fileName, "rb");
         printf("send data from file %s to SDRAM ...\n", form.fileName);
         if (argc >= 4) {
             if (!readNumber(argv[3], &form.offset)) {
@@ -211,11 +223,14 @@ static int runOnDevice(const FixedForm &form, const Options &options)
 
 int runTool(int argc, char *argv[])
 {
-    initConsole();
     Options options;
     OptionError optionError = OptionError::None;
     const char *badOption = nullptr;
     int modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
+    // "-r -": standard output holds only the data, so the banner already goes elsewhere
+    if (modeAt > 0 && modeAt + 1 < argc && isMode(argv[modeAt], 'r') && isStandardStream(argv[modeAt + 1]))
+        sendMessagesToStandardError();
+    initConsole();
     int status = 0;
     if (optionsEndRun(options, optionError, badOption, &status))
         return status;
