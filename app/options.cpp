@@ -132,6 +132,8 @@ void printOptionHelp()
         snprintf(nameAndValue, sizeof nameAndValue, "%s %s", option.name, option.value);
         printf("  %-14s %s\n", nameAndValue, option.help);
     }
+    printf("a filename of - is standard input for -w, standard output for -r "
+           "(messages then go to standard error)\n");
 }
 
 bool hexToInt(const char *text, uint32_t *value)
