@@ -274,11 +274,12 @@ TEST(StandardStreams, RoundTripThroughPipes)
     EXPECT_TRUE(r.out == data);
     EXPECT_EQ(readHead("-", 100000, 0x10) + deviceOpened + progressOf(100000, "received"), r.err);
     EXPECT_EQ(0, r.status);
-    // "./-" is a file called "-"
-    board.options.stdinFile.clear();
-    RunResult named = board.run({"--yes", "-r", "./-", "10"});
+    // a path to a file called "-", as "./-" is, names that file
+    std::string dashFile = board.dir.path("") + "-";
+    RunResult named = board.run({"--yes", "-r", dashFile, "10", "10"});
     EXPECT_EQ(0, named.status);
-    EXPECT_EQ(readHead("./-", 16) + deviceOpened + progressOf(16, "received"), named.out);
+    EXPECT_EQ(readHead(dashFile, 16, 0x10) + deviceOpened + progressOf(16, "received"), named.out);
+    EXPECT_TRUE(readFile(dashFile) == data.substr(0, 16));
 }
 
 TEST(StandardStreams, AStallKeepsWhatArrivedOnStandardOutput)
