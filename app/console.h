@@ -1,6 +1,8 @@
 // The console, the one platform-specific piece of the front end.
 #pragma once
 
+#include <cstdio>
+
 // Makes standard output unbuffered when it is a console, so the overwrite
 // question and each progress update show at once.
 void initConsole();
@@ -11,3 +13,13 @@ void initConsole();
 // printed to standard output, is shown on the console as well when standard
 // output goes elsewhere, so nobody waits for a key without knowing it.
 bool readYesKey(const char *question);
+
+// "-r -": the data takes standard output, and every message printed to
+// standard output from here on goes to standard error instead. Call before
+// anything is printed.
+void sendMessagesToStandardError();
+// The data streams of "-": standard output as it was before
+// sendMessagesToStandardError (null if that failed or was not called), and
+// standard input; both binary.
+FILE *standardOutputForData();
+FILE *standardInputForData();

@@ -133,3 +133,21 @@ bool readYesKey(const char *question)
     close(fd);
     return yes;
 }
+
+static FILE *dataOutput = nullptr;
+
+void sendMessagesToStandardError()
+{
+    int data = dup(STDOUT_FILENO);
+    if (data < 0)
+        return;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(data);
+        return;
+    }
+    dataOutput = fdopen(data, "wb");
+}
+
+FILE *standardOutputForData() { return dataOutput; }
+
+FILE *standardInputForData() { return stdin; }

@@ -151,3 +151,28 @@ bool readYesKey(const char *question)
     CloseHandle(input);
     return yes;
 }
+
+static FILE *dataOutput = nullptr;
+
+void sendMessagesToStandardError()
+{
+    int data = _dup(_fileno(stdout));
+    if (data < 0)
+        return;
+    if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+        _close(data);
+        return;
+    }
+    // the data's bytes exactly: no CR added before a 0x0A
+    _setmode(data, _O_BINARY);
+    dataOutput = _fdopen(data, "wb");
+}
+
+FILE *standardOutputForData() { return dataOutput; }
+
+FILE *standardInputForData()
+{
+    // no CR-LF turned into LF, no Ctrl-Z taken as the end
+    _setmode(_fileno(stdin), _O_BINARY);
+    return stdin;
+}

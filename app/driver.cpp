@@ -7,6 +7,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ static int printDeviceList()
     return 0;
 }
 
-static DeviceSelection chosenDevice(const Options &options)
+DeviceSelection chosenDevice(const Options &options)
 {
     DeviceSelection choice;
     if (options.serialNumber) {
@@ -129,6 +130,10 @@ static bool optionsEndRun(const Options &options, OptionError error, const char 
     }
     return false;
 }
+
+// "-" as the file name: standard output in read mode, standard input in
+// write mode ("./-" names a file called "-").
+static bool isStandardStream(const char *fileName) { return std::strcmp(fileName, "-") == 0; }
 
 // A fixed form read from the command line, its file open.
 struct FixedForm {
@@ -203,10 +208,15 @@ static bool openFixedForm(int argc, char *argv[], const Options &options, FixedF
                 return false;
             printf("Memory address offset : %08X\n", form.offset);
         }
-        form.kind = fileKind(form.fileName);
         bool refused = false;
         int error = 0;
-        form.file = openOutputFile(form.fileName, form.kind, !options.yes, &refused, &error);
+        if (isStandardStream(form.fileName)) {
+            form.kind = FileKind::Other;
+            form.file = standardOutputForData();  // nothing there to overwrite
+        } else {
+            form.kind = fileKind(form.fileName);
+            form.file = openOutputFile(form.fileName, form.kind, !options.yes, &refused, &error);
+        }
         if (refused)
             return false;
         if (!form.file) {
@@ -215,15 +225,24 @@ static bool openFixedForm(int argc, char *argv[], const Options &options, FixedF
             return false;
         }
     } else if (isMode(argv[1], 'w')) {
+        if (isStandardStream(form.fileName) && options.verify) {
+            printf("--verify reads the data twice: standard input can be read only once.\n");
+            return false;
+        }
         printf("send data from file %s to SDRAM ...\n", form.fileName);
         if (argc >= 4) {
             if (!readNumber(argv[3], &form.offset))
                 return false;
             printf("Memory address offset : 0x%08X\n", form.offset);
         }
-        form.kind = fileKind(form.fileName);
-        if (!openInputFile(form))
-            return false;
+        if (isStandardStream(form.fileName)) {
+            form.kind = FileKind::Other;
+            form.file = standardInputForData();
+        } else {
+            form.kind = fileKind(form.fileName);
+            if (!openInputFile(form))
+                return false;
+        }
     } else {
         // an unknown mode ends here, with the message of a missing file
         printf("File not found %s.\n", form.fileName);
@@ -267,14 +286,21 @@ static int runOnDevice(const FixedForm &form, const Options &options)
 
 int runTool(int argc, char *argv[])
 {
-    initConsole();
     Options options;
     OptionError optionError = OptionError::None;
     const char *badOption = nullptr;
     int modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
+    // "-r -": standard output holds only the data, so the banner already goes elsewhere
+    if (modeAt > 0 && modeAt + 1 < argc && isMode(argv[modeAt], 'r') && isStandardStream(argv[modeAt + 1]))
+        sendMessagesToStandardError();
+    initConsole();
     int status = 0;
     if (optionsEndRun(options, optionError, badOption, &status))
         return status;
+    if (options.testLength)
+        return runSdramTestAction(options.testLength, argc - modeAt, argv + modeAt, options);
+    if (options.compareFile)
+        return runCompareAction(options.compareFile, argc - modeAt, argv + modeAt, options);
     // From here on the fixed forms: argv[1] is the mode, as without options.
     FixedForm form;
     if (!openFixedForm(argc - (modeAt - 1), argv + (modeAt - 1), options, form))

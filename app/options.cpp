@@ -36,7 +36,11 @@ const ValueOption valueOptions[] = {
     {"--serial", "S", "open the device with serial number S, as listed"},
     {"--index", "N", "open device N, as listed (decimal)"},
     {"--location", "L", "open the device at location L, as listed"},
+    {"--test", "LENGTH", "instead of a mode, last: test LENGTH bytes of SDRAM [from OFFSET]"},
+    {"--compare", "FILE", "instead of a mode, last: compare FILE with SDRAM [from OFFSET]"},
 };
+const ValueOption *const testOption = &valueOptions[3];
+const ValueOption *const compareOption = &valueOptions[4];
 
 // A device index as --list shows it: decimal digits only, up to INT_MAX.
 // None when it isn't such a number, else BadIndex or IndexTooLarge.
@@ -94,9 +98,20 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
             return fail(error, OptionError::Unknown, bad, argv[at]);
         // a "-" and a letter is the mode or another option, not a value left out
         const char *next = at + 1 < argc ? argv[at + 1] : nullptr;
-        if (!next || !*next || (next[0] == '-' && !(next[1] >= '0' && next[1] <= '9')))
+        // "-" is standard input, a file name --compare refuses with a reason
+        bool dashFile = withValue == compareOption && next && std::strcmp(next, "-") == 0;
+        if (!next || !*next || (next[0] == '-' && !(next[1] >= '0' && next[1] <= '9') && !dashFile))
             return fail(error, OptionError::MissingValue, bad, argv[at]);
         const char *value = argv[++at];
+        if (withValue == testOption || withValue == compareOption) {
+            // what follows is the action's own offset, not an option
+            if (withValue == testOption)
+                options->testLength = value;
+            else
+                options->compareFile = value;
+            ++at;
+            break;
+        }
         ++chosen;
         if (withValue == &valueOptions[0]) {
             if (options->serialNumber)
@@ -130,6 +145,8 @@ void printOptionHelp()
         snprintf(nameAndValue, sizeof nameAndValue, "%s %s", option.name, option.value);
         printf("  %-14s %s\n", nameAndValue, option.help);
     }
+    printf("a filename of - is standard input for -w, standard output for -r "
+           "(messages then go to standard error)\n");
 }
 
 bool hexToInt(const char *text, uint32_t *value)

@@ -19,6 +19,10 @@ struct Options {
     const char *location = nullptr;      // --location L: the location as listed
     bool indexGiven = false;             // --index N
     unsigned index = 0;                  // N, decimal as listed
+    // The bench actions instead of a mode; each ends the options, and the
+    // arguments after its value (an offset) are its own.
+    const char *testLength = nullptr;   // --test LENGTH [OFFSET]: the SDRAM test
+    const char *compareFile = nullptr;  // --compare FILE [OFFSET]: compare without writing
 };
 
 enum class OptionError {
@@ -32,7 +36,8 @@ enum class OptionError {
 };
 
 // Reads the options from argv[1] on into options. Returns the index of the
-// first argument after them (the mode), or 0 with error and *bad set.
+// first argument after them (the mode, or a bench action's offset), or 0
+// with error and *bad set.
 int parseOptions(int argc, char *argv[], Options *options, OptionError *error, const char **bad);
 
 // One line per option, for --help.

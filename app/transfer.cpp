@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -53,10 +54,9 @@ static uint32_t nextBlockSize(unsigned long long remaining)
     return remaining > blockSize ? blockOf(remaining - blockSize) : 0;
 }
 
-// Redraws the progress line in place: 70 backspaces, then the total.
-static void showProgress(const Transfer &t, unsigned long long total, const char *verb)
+void showProgress(bool quiet, unsigned long long total, const char *verb)
 {
-    if (t.quiet)
+    if (quiet)
         return;
     static const char backspaces[] =
         "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"
@@ -91,7 +91,7 @@ static bool sendFile(const Transfer &t, FILE *file, uint8_t *buffer, unsigned lo
             return false;
         }
         total += n;
-        showProgress(t, total, "send");
+        showProgress(t.quiet, total, "send");
     }
 }
 
@@ -143,7 +143,7 @@ static bool receiveToFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t len
                 return false;
             }
             total += result.count;
-            showProgress(t, total, "received");
+            showProgress(t.quiet, total, "received");
         }
         if (!blockComplete(result.end, total, length))
             return false;
@@ -163,25 +163,61 @@ static bool commandSent(const LinkResult &result, unsigned long long sent)
     return false;
 }
 
-// Reads the written range back from the board and compares it with the file,
-// block by block, in the two halves of the buffer, so memory stays flat
-// whatever the file's size.
-static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset,
-                       unsigned long long length)
+bool prepareLink()
 {
-    uint8_t *board = verifyBoardHalf(buffer);
-    uint8_t *expected = verifyFileHalf(buffer);
-    if (fseek(file, 0, SEEK_SET) != 0) {
-        printf("File read failed: the file can't be read again to verify.");
+    if (!commandSent(sendIdleFill(), 0))
+        return false;
+    if (drainReceiveQueue().end == BlockEnd::KeptSending) {
+        printf("\nThe device kept sending for %u ms: it is still busy with an earlier command.",
+               drainLimitMs);
         return false;
     }
-    if (!commandSent(setAddress(offset), length))
+    return true;
+}
+
+bool sendAddress(uint32_t offset, unsigned long long sent)
+{
+    return commandSent(setAddress(offset), sent);
+}
+
+bool readBack(uint8_t *buffer, uint32_t offset, unsigned long long length, const Options &options,
+              const std::function<bool(unsigned long long, const uint8_t *, uint32_t)> &check,
+              unsigned long long sent)
+{
+    Transfer t;
+    t.quiet = options.quiet;
+    t.readAhead = options.readAhead;
+    uint8_t *board = verifyBoardHalf(buffer);
+    if (!sendAddress(offset, sent))
         return false;
     unsigned long long total = 0;
     while (total < length) {
         uint32_t n = blockOf(length - total);
         LinkResult result = readInTurn(t, board, n, nextBlockSize(length - total));
-        uint32_t received = result.count;
+        if (result.count > 0) {
+            if (!check(total, board, result.count))
+                return false;
+            total += result.count;
+            showProgress(t.quiet, total, "verified");
+        }
+        if (!blockComplete(result.end, total, length))
+            return false;
+    }
+    return true;
+}
+
+// Reads the range back from the board and compares it with the file, block
+// by block, in the two halves of the buffer, so memory stays flat whatever
+// the file's size.
+static bool verifyFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long long length,
+                       const Options &options, unsigned long long sent)
+{
+    uint8_t *expected = verifyFileHalf(buffer);
+    if (fseek(file, 0, SEEK_SET) != 0) {
+        printf("File read failed: the file can't be read again to verify.");
+        return false;
+    }
+    auto compareBlock = [&](unsigned long long total, const uint8_t *board, uint32_t received) {
         uint32_t have = static_cast<uint32_t>(fread(expected, 1, received, file));
         if (have < received) {
             printf("\nFile read failed: the file changed while it was verified.");
@@ -195,27 +231,20 @@ static bool verifyFile(Transfer &t, FILE *file, uint8_t *buffer, uint32_t offset
                    total + i, expected[i], board[i]);
             return false;
         }
-        total += received;
-        if (received > 0)
-            showProgress(t, total, "verified");
-        if (!blockComplete(result.end, total, length))
-            return false;
-    }
-    printf("\nVerify OK: %llu bytes match.", total);
+        return true;
+    };
+    if (!readBack(buffer, offset, length, options, compareBlock, sent))
+        return false;
+    printf("\nVerify OK: %llu bytes match.", length);
     return true;
 }
 
-// Gets the board waiting for a command at offset with nothing queued.
-static bool prepareBoard(uint32_t offset)
+bool runCompare(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long long length,
+                const Options &options)
 {
-    if (!commandSent(sendIdleFill(), 0))
-        return false;
-    if (drainReceiveQueue().end == BlockEnd::KeptSending) {
-        printf("\nThe device kept sending for %u ms: it is still busy with an earlier command.",
-               drainLimitMs);
-        return false;
-    }
-    return commandSent(setAddress(offset), 0);
+    bool ok = prepareLink() && verifyFile(file, buffer, offset, length, options, 0);
+    printf("\n");
+    return ok;
 }
 
 bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32_t length,
@@ -224,7 +253,7 @@ bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32
     Transfer t;
     t.quiet = options.quiet;
     t.readAhead = options.readAhead;
-    if (!prepareBoard(offset)) {
+    if (!prepareLink() || !sendAddress(offset, 0)) {
         printf("\n");
         return false;
     }
@@ -238,7 +267,7 @@ bool runTransfer(Mode mode, FILE *file, uint8_t *buffer, uint32_t offset, uint32
     printf("\n");
     if (ok && options.verify) {
         // the verify pass has a progress line of its own, ended the same way
-        ok = verifyFile(t, file, buffer, offset, sent);
+        ok = verifyFile(file, buffer, offset, sent, options, sent);
         printf("\n");
     }
     return ok;

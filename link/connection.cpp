@@ -122,6 +122,10 @@ bool openConnection(const DeviceSelection &choice)
         return false;
     }
     printf("FT_ListDevices OK, number of devices is %u. \n", static_cast<unsigned>(devices));
+    // a serial cable beside the board may well be device 0
+    if (devices > 1 && choice.by == DeviceChoice::First)
+        printf("Several FTDI devices are attached; using device 0 (qz4826s1 --list shows them, "
+               "--serial chooses one).\n");
 
     std::string notFound;
     ftStatus = openChosen(choice, notFound);

@@ -81,10 +81,31 @@ bool inRawMode(int master)
             ioctl(slave, TIOCSCTTY, 0);
             dup2(slave, STDIN_FILENO);
             close(slave);
-        } else {
+        } else if (options.stdinFile.empty()) {
             int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
             close(null);
+        } else {
+            int source = open(options.stdinFile.c_str(), O_RDONLY);
+            int feed[2];
+            if (options.stdinPipe && source >= 0 && pipe(feed) == 0) {
+                if (fork() == 0) {
+                    // the feeder: copies the file into the pipe, then ends it
+                    close(feed[0]);
+                    char chunk[4096];
+                    ssize_t n;
+                    while ((n = read(source, chunk, sizeof chunk)) > 0) {
+                        if (write(feed[1], chunk, static_cast<size_t>(n)) != n)
+                            break;
+                    }
+                    _exit(0);
+                }
+                close(feed[1]);
+                close(source);
+                source = feed[0];
+            }
+            dup2(source, STDIN_FILENO);
+            close(source);
         }
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);

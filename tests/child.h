@@ -25,6 +25,10 @@ struct ChildOptions {
     int timeoutSeconds = 30;       // then the child's process group is killed
     long long fileSizeLimit = -1;  // bytes a file may grow to (a full disk), -1 for none
     bool asOtherUser = false;      // when started by root: run as nobody (65534), so file permissions apply
+    // Terminal::None: standard input is this file instead of /dev/null, or
+    // with stdinPipe a pipe that a process of the child's group fills from it
+    std::string stdinFile;
+    bool stdinPipe = false;
 };
 
 struct ChildResult {

@@ -60,8 +60,8 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
              noDevice,
          255},
         {"two devices", {"-W", "@/in.bin", "0X100", "extra", "ignored"}, {{"QZ4826_SIM_DEVICES", "2"}},
-         "send data from file @/in.bin to SDRAM ...\nMemory address offset : 0x00000100\n"
-         "FT_ListDevices OK, number of devices is 2. \nFT_Open OK, use ftHandle to access device\n\n",
+         "send data from file @/in.bin to SDRAM ...\nMemory address offset : 0x00000100\n" +
+         firstOfDevicesOpened(2) + "\n",
          0},
         {"capital read mode, length 0", {"-R", "@/new.bin", "0"}, {},
          "Receive 0 bytes data from SDRAM to file @/new.bin ...\nData length must not be 0.\n", 255},

@@ -44,6 +44,8 @@ cases=(
     "@ -R beta.bin 100 |"
     "@ --compare alpha.b|alpha.bin"
     "@ --test |"
+    "@ --test 200000 |"
+    "@ --quiet --compare alpha.bin |"
     "@ --list |"
     "@ --help |"
 )

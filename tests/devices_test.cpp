@@ -39,6 +39,7 @@ std::string listRow(unsigned i, const char *description)
 // The connection's lines of a run on the Bus below: three devices, one opened.
 const std::string threeCounted = "FT_ListDevices OK, number of devices is 3. \n";
 const std::string openedOfThree = devicesOpened(3);
+const std::string firstOfThreeOpened = firstOfDevicesOpened(3);  // none chosen
 
 const char boardDescription[] = "QZ4826 board (simulated)";
 const char cableDescription[] = "FT232R USB UART (simulated)";
@@ -142,7 +143,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
     // the cable takes the bytes: nothing says they went astray
     RunResult w = bus.run({"-w", bus.in});
     EXPECT_EQ(writeHead(bus.in) +
-                  openedOfThree +
+                  firstOfThreeOpened +
                   progress(100, "send") + "\n",
               w.out);
     EXPECT_EQ(0, w.status);
@@ -152,7 +153,7 @@ TEST(Devices, WithoutAChoiceDeviceZeroIsOpenedEvenWhenItIsNotTheBoard)
     // and never answers
     RunResult r = bus.run({"-r", bus.out, "64"});
     EXPECT_EQ(readHead(bus.out, 100) +
-                  openedOfThree +
+                  firstOfThreeOpened +
                   "\nNo data from the device for 2000 ms: 0 of 100 bytes received.\n",
               r.out);
     EXPECT_EQ(255, r.status);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The man page renders without a single warning, and --help, the man page and
-# the README name the same options.
+# the README name the same options, and all three describe "-".
 # Usage: docs_test.sh TOOL MANPAGE README
 set -eu
 tool=$1 manpage=$2 readme=$3
@@ -22,4 +22,8 @@ done
 for option in $(sed -n 's/^\.B \\-\\-\([a-z\\-]*\).*/--\1/p' "$manpage" | tr -d '\\' | sort -u); do
     printf '%s\n' $options | grep -qx -- "$option" || { echo "man page describes unknown $option"; status=1; }
 done
+# "-" for standard input and output: in --help, the man page and the README
+"$tool" --help | grep -q '^a filename of - is standard input' || { echo "--help: no word on -"; status=1; }
+grep -q -- '^\.BR "\\-r \\-"' "$manpage" || { echo "man page: -r - not described"; status=1; }
+grep -q -- '`-r -`' "$readme" || { echo "README: -r - not described"; status=1; }
 exit $status

@@ -95,6 +95,8 @@ TEST(Connection, CountsOpensDeviceZeroSetsTimeoutsAndCloses)
     ASSERT_TRUE(sim::configure(settings, error));
     bool opened = false;
     EXPECT_EQ("FT_ListDevices OK, number of devices is 2. \n"
+              "Several FTDI devices are attached; using device 0 (qz4826s1 --list shows them, "
+              "--serial chooses one).\n"
               "FT_Open OK, use ftHandle to access device\n",
               printedBy([&] { opened = openConnection(); }));
     ASSERT_TRUE(opened);

@@ -21,7 +21,10 @@ const std::string optionHelp =
     "  --list         list the attached devices (index, serial, location)\n"
     "  --serial S     open the device with serial number S, as listed\n"
     "  --index N      open device N, as listed (decimal)\n"
-    "  --location L   open the device at location L, as listed\n";
+    "  --location L   open the device at location L, as listed\n"
+    "  --test LENGTH  instead of a mode, last: test LENGTH bytes of SDRAM [from OFFSET]\n"
+    "  --compare FILE instead of a mode, last: compare FILE with SDRAM [from OFFSET]\n"
+    "a filename of - is standard input for -w, standard output for -r (messages then go to standard error)\n";
 
 std::string hexByte(char byte)
 {

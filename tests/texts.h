@@ -23,6 +23,17 @@ inline std::string devicesOpened(unsigned n)
 }
 const std::string deviceOpened = devicesOpened(1);
 
+// The word after the count when several devices are attached and none is chosen.
+const std::string severalDevices =
+    "Several FTDI devices are attached; using device 0 (qz4826s1 --list shows them, --serial chooses one).\n";
+
+// The connection's lines of a run that counted n devices, chose none and opened device 0.
+inline std::string firstOfDevicesOpened(unsigned n)
+{
+    return "FT_ListDevices OK, number of devices is " + std::to_string(n) + ". \n" +
+           (n > 1 ? severalDevices : "") + "FT_Open OK, use ftHandle to access device\n";
+}
+
 // A number as the tool reads it on the command line: hexadecimal, upper case, no 0x.
 inline std::string hexText(uint64_t value)
 {

@@ -80,7 +80,7 @@ void Board::receive(const uint8_t *data, size_t n)
                 materialize();  // answers already given keep the old contents
             // the 32-bit address register wraps: no byte lands at 2^32 or above
             size_t chunk = static_cast<size_t>(std::min<uint64_t>({writeLeft_, n - i, addressSpace - address_}));
-            sdram_.write(address_, data + i, chunk);
+            writeMemory(address_, data + i, chunk);
             address_ = (address_ + chunk) % addressSpace;
             writeLeft_ -= static_cast<uint32_t>(chunk);
             i += chunk;
@@ -138,7 +138,7 @@ void Board::materialize()
         if (!segment.bytes.empty())
             continue;
         segment.bytes.resize(segment.length);
-        sdram_.read(segment.address, segment.bytes.data(), segment.length);
+        readMemory(segment.address, segment.bytes.data(), segment.length);
     }
     sdramPending_ = false;
 }
@@ -158,9 +158,13 @@ size_t Board::take(uint8_t *dst, size_t max)
         Segment &segment = out_.front();
         size_t n = std::min(max - done, segment.length - segment.taken);
         if (segment.bytes.empty())
-            sdram_.read(segment.address + segment.taken, dst + done, n);
+            readMemory(segment.address + segment.taken, dst + done, n);
         else
             std::memcpy(dst + done, segment.bytes.data() + segment.taken, n);
+        if (segment.answer && stuckMask_ != 0xFF) {
+            for (size_t k = 0; k < n; ++k)
+                dst[done + k] &= stuckMask_;
+        }
         uint64_t from = segment.firstIndex + segment.taken;
         if (segment.answer && flipAt_ >= from && flipAt_ - from < n)
             dst[done + (flipAt_ - from)] ^= 0xFF;
@@ -172,6 +176,30 @@ size_t Board::take(uint8_t *dst, size_t max)
     pending_ -= done;
     taken_ += done;
     return done;
+}
+
+void Board::readMemory(uint64_t address, uint8_t *dst, size_t n)
+{
+    while (n > 0) {
+        uint64_t at = aliasSize_ ? address % aliasSize_ : address;
+        size_t chunk = aliasSize_ ? static_cast<size_t>(std::min<uint64_t>(n, aliasSize_ - at)) : n;
+        sdram_.read(at, dst, chunk);
+        address += chunk;
+        dst += chunk;
+        n -= chunk;
+    }
+}
+
+void Board::writeMemory(uint64_t address, const uint8_t *src, size_t n)
+{
+    while (n > 0) {
+        uint64_t at = aliasSize_ ? address % aliasSize_ : address;
+        size_t chunk = aliasSize_ ? static_cast<size_t>(std::min<uint64_t>(n, aliasSize_ - at)) : n;
+        sdram_.write(at, src, chunk);
+        address += chunk;
+        src += chunk;
+        n -= chunk;
+    }
 }
 
 void Board::dropPending()

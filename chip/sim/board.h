@@ -91,6 +91,12 @@ public:
     // Leaves the parser in the middle of a write data command: the next
     // dataLeft bytes from the host are data for SDRAM from address on.
     void startMidWrite(uint64_t address, uint32_t dataLeft);
+    // The memory wraps at size bytes (a power of two; 0: it doesn't): the
+    // byte at address A is stored at A mod size, as with a dead address line.
+    void setAlias(uint64_t size) { aliasSize_ = size; }
+    // Data bit bit (0-7) of every answer byte reads 0, as with an open data
+    // line (-1: none).
+    void setStuckBit(int bit) { stuckMask_ = bit < 0 ? 0xFF : static_cast<uint8_t>(~(1u << bit)); }
 
     uint64_t address() const { return address_; }
     uint64_t answered() const { return answered_; }
@@ -101,6 +107,9 @@ private:
     void startCommand(uint8_t command);
     void answer(uint32_t n);
     void materialize();
+    // SDRAM as the board's address lines reach it.
+    void readMemory(uint64_t address, uint8_t *dst, size_t n);
+    void writeMemory(uint64_t address, const uint8_t *src, size_t n);
 
     Sdram &sdram_;
     State state_ = State::Command;
@@ -130,6 +139,8 @@ private:
     uint64_t answered_ = 0;
     uint64_t stallAfter_ = UINT64_MAX;
     uint64_t flipAt_ = UINT64_MAX;
+    uint64_t aliasSize_ = 0;
+    uint8_t stuckMask_ = 0xFF;
 };
 
 }  // namespace sim

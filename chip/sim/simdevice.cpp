@@ -236,6 +236,8 @@ bool configure(const Settings &settings, std::string &error)
     dev.board = std::make_unique<Board>(dev.sdram);
     dev.board->setStallAfter(settings.stallAfter);
     dev.board->setFlip(settings.flipAt);
+    dev.board->setAlias(settings.aliasSize);
+    dev.board->setStuckBit(settings.stuckBit);
     // stale: 100 old answer bytes, there at once or (stale:MS) on their way
     if (settings.stale) {
         dev.board->makeStale(100);

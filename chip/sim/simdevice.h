@@ -27,6 +27,8 @@ struct Settings {
     uint64_t writeFailAfter = UINT64_MAX;  // FT_Write fails once this many bytes went out
     uint64_t unplugAfter = UINT64_MAX;   // device gone once the board sent this many bytes
     uint64_t blockAfter = UINT64_MAX;    // board takes no more bytes once this many reached it
+    uint64_t aliasSize = 0;              // board memory wraps at this many bytes (0: never)
+    int stuckBit = -1;                   // this data bit of every answer byte reads 0 (-1: none)
     std::string tracePath;               // host bytes appended here, raw ("" = none)
     std::string sdramPath;               // board memory ("" = an anonymous temporary file)
     bool record = false;                 // keep calls() and hostBytes() (tests only: they grow)

@@ -81,6 +81,31 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         settings.midWrite = static_cast<uint32_t>(value);
         return true;
     }
+    if (fault.compare(0, 6, "alias:") == 0) {
+        std::string size = fault.substr(6);
+        value = 0;
+        bool ok = !size.empty() && size.size() <= 9;
+        for (char c : size) {
+            int digit = c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            ok = ok && digit >= 0;
+            value = value << 4 | static_cast<uint64_t>(digit < 0 ? 0 : digit);
+        }
+        if (!ok || value == 0 || (value & (value - 1)) != 0 || value > 0x100000000ULL) {
+            error = "QZ4826_SIM_FAULT: '" + fault +
+                    "' needs a hexadecimal power of two up to 100000000 after 'alias:'";
+            return false;
+        }
+        settings.aliasSize = value;
+        return true;
+    }
+    if (fault.compare(0, 9, "stuckbit:") == 0) {
+        if (!parseRanged(fault, 9, 0, 7, "a data bit from 0 to 7", value, error))
+            return false;
+        settings.stuckBit = static_cast<int>(value);
+        return true;
+    }
     const struct {
         const char *name;
         uint64_t Settings::*field;
@@ -103,7 +128,7 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
     }
     error = "QZ4826_SIM_FAULT: unknown fault '" + fault +
             "' (known: list, open, stale, stale:MS, sending:N:MS, stall:N, flip:N, writefail:N, unplug:N, "
-            "block:N, midwrite:R)";
+            "block:N, midwrite:R, alias:SIZE, stuckbit:B)";
     return false;
 }
 

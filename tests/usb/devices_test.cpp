@@ -122,7 +122,7 @@ TEST_F(UsbDevices, WithoutAChoiceTheCableAheadOfTheBoardIsOpened)
     std::string data = patternBytes(1000, 4);
     writeFile(path("in.bin"), data);
     ChildResult w = run(emulator, {"-w", path("in.bin")});
-    EXPECT_EQ(w.out, writeHead(path("in.bin")) + twoOpened +
+    EXPECT_EQ(w.out, writeHead(path("in.bin")) + firstOfDevicesOpened(2) +
                          progress(1000, "send") + "\n");
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(emulator.readSdram(0, 1000), std::string(1000, '\0'));

@@ -1,7 +1,9 @@
 // Runs a program against the emulated FTDI chip, e.g. qz4826s1 itself, to try
 // it (or run it under valgrind) without a board:
-//   qz-usb-emulate [ft232h|ft232r|ft2232h] -- program [arguments...]
-// The program's output passes through; its exit status is returned.
+//   qz-usb-emulate [--timed] [ft232h|ft232r|ft2232h] -- program [arguments...]
+// The program's output passes through; its exit status is returned. With
+// --timed channel A moves at the chip's modeled pace (timingmodel.h), e.g.
+// to time a run as on a board.
 #include "ftdiemulator.h"
 
 #include <cstdio>
@@ -13,6 +15,10 @@ int main(int argc, char *argv[])
 {
     usbemu::Options options;
     int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--timed") == 0) {
+        options.timingModel = true;
+        ++first;
+    }
     if (first < argc && std::strcmp(argv[first], "--") != 0) {
         std::string chip = argv[first++];
         if (chip == "ft232r")
@@ -25,7 +31,7 @@ int main(int argc, char *argv[])
     if (first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
     if (first >= argc) {
-        std::fprintf(stderr, "usage: qz-usb-emulate [ft232h|ft232r|ft2232h] -- program [arguments...]\n");
+        std::fprintf(stderr, "usage: qz-usb-emulate [--timed] [ft232h|ft232r|ft2232h] -- program [arguments...]\n");
         return 2;
     }
     usbemu::FtdiEmulator emulator(options);

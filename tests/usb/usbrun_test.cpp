@@ -6,8 +6,10 @@
 #include "openfolder.h"
 #include "testfiles.h"
 #include "texts.h"
+#include "timingmodel.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,14 +100,14 @@ TEST_P(UsbChip, WriteThenReadBackIsByteIdentical)
     writeInput("in.bin", data);
 
     ChildResult w = run(emulator, {"-w", path("in.bin"), "100"});
-    EXPECT_EQ(w.out, writeHead(path("in.bin"), offset) + devicesOpened(c.devices) + progressLines(blockTotals(size), "send") + "\n");
+    EXPECT_EQ(w.out, writeHead(path("in.bin"), offset) + firstOfDevicesOpened(c.devices) + progressLines(blockTotals(size), "send") + "\n");
     EXPECT_EQ(w.err, "");
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(emulator.readSdram(offset, size), data);
     EXPECT_EQ(emulator.readSdram(0, offset), std::string(offset, '\0'));
 
     ChildResult r = run(emulator, {"-r", path("out.bin"), hexText(size), "100"});
-    EXPECT_EQ(r.out, readHead(path("out.bin"), size, offset) + devicesOpened(c.devices) + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, offset) + firstOfDevicesOpened(c.devices) + progressLines(blockTotals(size), "received") + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(path("out.bin")), data);
@@ -352,10 +354,10 @@ TEST_F(UsbRun, SlowBoardStillHasTheWholeWriteWhenTheNextRunReadsItBack)
     writeInput("in.bin", data);
 
     ChildResult w = run(emulator, {"-w", path("in.bin"), "0"});
-    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + devicesOpened(2) + progressLines(blockTotals(size), "send") + "\n");
+    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + firstOfDevicesOpened(2) + progressLines(blockTotals(size), "send") + "\n");
     EXPECT_EQ(w.status, 0);
     ChildResult r = run(emulator, {"-r", path("out.bin"), hexText(size), "0"});
-    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0) + devicesOpened(2) + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0) + firstOfDevicesOpened(2) + progressLines(blockTotals(size), "received") + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(readFile(path("out.bin")) == data) << "the tail of the write was lost";
 }
@@ -380,7 +382,7 @@ TEST_F(UsbRun, ChipWhoseTransmitterNeverReadsEmptyStillCompletesWrites)
         writeInput("in.bin", data);
         for (int run = 0; run < 2; ++run) {
             ChildResult w = this->run(emulator, {"-w", path("in.bin"), "0"});
-            EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + devicesOpened(c.devices) +
+            EXPECT_EQ(w.out, writeHead(path("in.bin"), 0) + firstOfDevicesOpened(c.devices) +
                                  progressLines(blockTotals(size), "send") + "\n");
             EXPECT_EQ(w.err, "");
             EXPECT_EQ(w.status, 0);
@@ -409,6 +411,56 @@ TEST_F(UsbRun, BoardThatStopsWhileTheChipHoldsBytesFailsTheWrite)
     EXPECT_GE(w.seconds, 1.9);  // the stall time passed first
     EXPECT_LT(w.seconds, 15.0);
     EXPECT_TRUE(emulator.driverBound(0));
+}
+
+// The SDRAM test's four sweeps of the range (two writes, two reads) at the
+// FT232H's pace: the run takes about what the board side's rate allows.
+TEST_F(UsbRun, SdramTestAtTheChipsPace)
+{
+    Options o;
+    o.timingModel = true;
+    FtdiEmulator emulator(o);
+    const size_t size = 4 << 20;
+    ChildResult r = run(emulator, {"--test", hexText(size)});
+    std::string pass = progressLines(blockTotals(size), "send") + "\n" + progressLines(blockTotals(size), "verified") + "\n";
+    EXPECT_EQ(r.out, banner + "Testing 0x400000 bytes of SDRAM from 0x00000000 ...\n" + deviceOpened + pass + pass +
+                         "SDRAM test OK: 4194304 bytes, 2 patterns.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    double modeled = 4.0 * size / double(usbemu::timingOf(Chip::FT232H).boardRate);
+    std::cout << "4 MiB SDRAM test on the FT232H: " << r.seconds << " s, the model's rate allows "
+              << modeled << " s\n";
+    // never faster than the chip; the slack is for a busy machine
+    EXPECT_GE(r.seconds, 0.95 * modeled);
+    EXPECT_LT(r.seconds, 4 * modeled + 10);
+    EXPECT_EQ(emulator.readSdram(size - 4, 4), std::string("\x0C\xF0\x03\x5A", 4));  // ~(0x3FFFFC ^ 0xA5C3F00F)
+}
+
+TEST_F(UsbRun, CompareWritesNothingAndFindsTheByteThatDiffers)
+{
+    FtdiEmulator emulator({Chip::FT232H});
+    const size_t size = 2 * 32768 + 500;
+    std::string data = patternBytes(size, 8);
+    writeInput("in.bin", data);
+    emulator.writeSdram(0x80, data);
+    std::string head = banner + "Compare file " + path("in.bin") + " with SDRAM ...\n" +
+                       "Memory address offset : 0x00000080\n" + deviceOpened;
+    ChildResult same = run(emulator, {"--read-ahead", "--compare", path("in.bin"), "80"});
+    std::string verified = progressLines(blockTotals(size), "verified");
+    EXPECT_EQ(same.out, head + verified + "\nVerify OK: 66036 bytes match.\n");
+    EXPECT_EQ(same.status, 0);
+
+    std::string changed = data;
+    changed[40000] = static_cast<char>(changed[40000] ^ 0x10);
+    emulator.writeSdram(0x80, changed);
+    ChildResult differs = run(emulator, {"--compare", path("in.bin"), "80"});
+    char line[128];
+    snprintf(line, sizeof line, "\nVerify failed at byte 0x9C40 of the file: file has 0x%02X, board has 0x%02X.\n",
+             static_cast<uint8_t>(data[40000]), static_cast<uint8_t>(changed[40000]));
+    EXPECT_EQ(differs.out, head + progress(32768, "verified") + line);
+    EXPECT_EQ(differs.status, 255);
+    // nothing was written: the board still holds the changed byte
+    EXPECT_EQ(emulator.readSdram(0x80, size), changed);
 }
 
 }  // namespace
