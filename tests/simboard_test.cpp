@@ -9,6 +9,8 @@
 
 TEST(SimulatedBoard, MemoryThatCantBeWrittenStopsTheSimulator)
 {
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "/dev/full is a device of the system the tool runs on";
     SimBoard board;
     writeFile(board.in, patternBytes(1000, 2));
     RunOptions options;

@@ -375,7 +375,7 @@ TEST(DriverDll, ListAndChooseTheBoardThroughTheDll)
     std::vector<std::string> calls = lines(readFile(log));
     std::vector<std::string> setup = {"FT_ListDevices 0x80000000", "FT_OpenEx 1 QZSIM001", "FT_SetLatencyTimer 1",
                                       "FT_SetUSBParameters 65536 65536", "FT_SetEventNotification 1",
-                                      "FT_SetTimeouts 500 2000"};
+                                      "FT_GetModemStatus", "FT_SetTimeouts 500 2000"};
     ASSERT_LE(setup.size(), calls.size());
     EXPECT_EQ(setup, std::vector<std::string>(calls.begin(), calls.begin() + setup.size()));
 
@@ -496,10 +496,11 @@ TEST(OverwriteQuestion, NoConsoleIsARefusalWhateverStandardInputHolds)
 
 TEST(Files, DirectoryAsInputIsNotFound)
 {
-    // Windows does not open a folder as a file at all
+    // refused before the device, with the reason, as on the other systems
     TempDir folder;
     std::string dir = folder.root();
     RunResult r = run(testFolder() / "qz4826s1-sim.exe", {"-w", dir});
-    EXPECT_EQ(banner + "send data from file " + dir + " to SDRAM ...\nFile not found " + dir + ".\n", r.out);
+    EXPECT_EQ(banner + "send data from file " + dir + " to SDRAM ...\nFile not found " + dir + ".\nIs a directory.\n",
+              r.out);
     EXPECT_EQ(failed, r.status);
 }
