@@ -42,7 +42,7 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
          "Receive 16 bytes data from SDRAM to file @/no/such.bin ...\nFile not found @/no/such.bin.\n",
          255},
         {"device count fails", {"-w", "@/in.bin"}, {{"QZ4826_SIM_FAULT", "list"}},
-         "send data from file @/in.bin to SDRAM ...\nFT_ListDevices failed\nThe simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.\n", 255},
+         "send data from file @/in.bin to SDRAM ...\n" + listFailedLines(), 255},
         {"device open fails", {"-w", "@/in.bin"}, {{"QZ4826_SIM_FAULT", "open"}},
          "send data from file @/in.bin to SDRAM ...\n"
          "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n",

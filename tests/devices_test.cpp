@@ -93,7 +93,7 @@ TEST(Devices, ListThatFailsSaysSo)
 {
     Bus bus;
     RunResult r = bus.run({"--list"}, "list");
-    EXPECT_EQ(banner + "FT_ListDevices failed\nThe simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.\n", r.out);
+    EXPECT_EQ(banner + listFailedLines(), r.out);
     EXPECT_EQ(255, r.status);
 }
 

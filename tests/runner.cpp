@@ -25,16 +25,31 @@ bool toolRunsNatively()
     return !launcher || !*launcher;
 }
 
+// The tool under test is qz4826s1.exe, on the vendor's DLL (the stand-in).
+static bool throughDll()
+{
+    std::string tool = toolPath();
+    const std::string dllTool = "qz4826s1.exe";
+    return tool.size() >= dllTool.size() && tool.compare(tool.size() - dllTool.size(), dllTool.size(), dllTool) == 0;
+}
+
 std::string noDeviceLines()
 {
     std::string lines = "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n";
-    std::string tool = toolPath();
-    const std::string dllTool = "qz4826s1.exe";
-    if (tool.size() >= dllTool.size() && tool.compare(tool.size() - dllTool.size(), dllTool.size(), dllTool) == 0)
+    if (throughDll())
         lines += "No FTDI device found: check that the board is plugged in and powered. A chip switched "
                  "to WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, "
                  "uninstall that device together with its driver, then plug the board in again so that "
                  "the FTDI driver takes it back.\n";
+    return lines;
+}
+
+std::string listFailedLines()
+{
+    // the DLL's layer leaves a failing driver's advice to the driver
+    std::string lines = "FT_ListDevices failed\n";
+    if (!throughDll())
+        lines += "The simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.\n";
     return lines;
 }
 

@@ -21,6 +21,8 @@ bool toolRunsNatively();
 // The connection's lines of a run that finds no device. qz4826s1.exe on the
 // vendor's DLL (the stand-in in the tests) adds the DLL layer's hint.
 std::string noDeviceLines();
+// The lines of a run whose device count failed (QZ4826_SIM_FAULT=list), for the tool under test.
+std::string listFailedLines();
 
 RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options = {});
 
