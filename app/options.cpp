@@ -21,7 +21,7 @@ const Flag flags[] = {
     {"--yes", &Options::yes, "-r: overwrite an existing file without asking"},
     {"--quiet", &Options::quiet, "no progress line, only the lines that stay"},
     {"--verify", &Options::verify, "-w: read the data back from the board and compare"},
-    {"--read-ahead", &Options::readAhead, "-r, --verify: ask for the next block before this one is in"},
+    {"--read-ahead", &Options::readAhead, "-r, --verify, --compare, --test: ask for the next block early"},
     {"--list", &Options::list, "list the attached devices (index, serial, location)"},
 };
 

@@ -17,7 +17,7 @@ const std::string optionHelp =
     "  --yes          -r: overwrite an existing file without asking\n"
     "  --quiet        no progress line, only the lines that stay\n"
     "  --verify       -w: read the data back from the board and compare\n"
-    "  --read-ahead   -r, --verify: ask for the next block before this one is in\n"
+    "  --read-ahead   -r, --verify, --compare, --test: ask for the next block early\n"
     "  --list         list the attached devices (index, serial, location)\n"
     "  --serial S     open the device with serial number S, as listed\n"
     "  --index N      open device N, as listed (decimal)\n"
