@@ -1,13 +1,12 @@
 // --compare: is this file in SDRAM? Reads the file's length of SDRAM back and
 // compares it, writing nothing to the board.
 #include "app.h"
+#include "files.h"
 #include "link.h"
 #include "options.h"
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 int runCompareAction(const char *fileName, int argc, char *argv[], const Options &options)
@@ -24,18 +23,25 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
             return -1;
         printf("Memory address offset : 0x%08X\n", offset);
     }
-    FILE *file = std::fopen(fileName, "rb");
-    std::error_code error;
-    uintmax_t size = file ? std::filesystem::file_size(fileName, error) : 0;
-    if (!file || error) {
-        if (file)
-            std::fclose(file);
+    FileKind kind = fileKind(fileName);
+    int error = 0;
+    FILE *file = openInput(fileName, kind, &error);
+    if (!file) {
         printf("File not found %s.\n", fileName);
+        printFileError(error);
         return -1;
     }
-    if (static_cast<unsigned long long>(offset) + size > 0x100000000ULL) {
+    // the length to read comes from the file, so it must have one
+    unsigned long long size = 0;
+    if (!regularFileSize(fileName, kind, &size)) {
         std::fclose(file);
-        printf("File %s passes the end of the 32-bit address space from 0x%08X.\n", fileName, offset);
+        printf("--compare needs a file: %s has no length to read.\n", fileName);
+        return -1;
+    }
+    if (size > maxRunBytes) {
+        std::fclose(file);
+        printf("File too large: %s has %llu bytes, the board's address space takes at most %llu.\n", fileName,
+               size, maxRunBytes);
         return -1;
     }
     setvbuf(file, nullptr, _IONBF, 0);
