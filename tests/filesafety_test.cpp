@@ -96,15 +96,24 @@ TEST(FileSafety, AWriteOnlyFileIsAskedAboutToo)
         GTEST_SKIP() << "POSIX permissions";
     SimBoard board;
     writeFile(board.out, "old contents");
+    RunResult r;
     if (geteuid() == 0) {
-        // root reads any file: the run is another user's, who may write it only
+        // root reads any file: the run is another user's, who may write it
+        // only, with a copy of the tool, since the checkout may lie in a
+        // folder only root may enter
         chmod(board.dir.root().c_str(), 0777);
         chmod(board.out.c_str(), 0222);
-        board.options.asOtherUser = true;
+        std::string tool = board.dir.path("qz4826s1-sim");
+        std::filesystem::copy_file(toolPath(), tool);
+        chmod(tool.c_str(), 0755);
+        RunOptions options = board.options;
+        options.asOtherUser = true;
+        options.env.push_back({"QZ4826_SIM_SDRAM", board.dir.path("sdram.bin")});
+        r = runChild({tool, "-r", board.out, "5"}, options);  // no terminal: the answer is no
     } else {
         chmod(board.out.c_str(), 0200);
+        r = board.run({"-r", board.out, "5"});
     }
-    RunResult r = board.run({"-r", board.out, "5"});  // no terminal: the answer is no
     chmod(board.out.c_str(), 0600);
     EXPECT_EQ(readHead(board.out, 5) + "Overwrite file:" + board.out + " OK?(Y/N) ", r.out);
     EXPECT_EQ(255, r.status);
