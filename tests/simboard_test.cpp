@@ -1,11 +1,16 @@
 // The simulated board behaves as one board would: a memory that can't take
-// the data stops the simulator, and nothing is made before a run opens it.
+// the data stops the simulator, nothing is made before a run opens it, and a
+// board another run has open can't be opened.
 #include "runner.h"
+#include "testfiles.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 TEST(SimulatedBoard, MemoryThatCantBeWrittenStopsTheSimulator)
 {
@@ -33,4 +38,30 @@ TEST(SimulatedBoard, FilesAreMadeOnlyByARunThatOpensTheBoard)
     EXPECT_EQ(0, board.run({"-w", board.in}).status);
     EXPECT_TRUE(fileExists(board.dir.path("sdram.bin")));
     EXPECT_TRUE(fileExists(board.dir.path("trace.bin")));
+}
+
+TEST(SimulatedBoard, BoardThatAnotherRunHasOpenIsBusy)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "the lock is the POSIX memory file's";
+    SimBoard board;
+    writeFile(board.in, patternBytes(1000, 4));
+    // this process holds the board's memory as a run in progress would
+    int fd = open(board.dir.path("sdram.bin").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+
+    RunResult w = board.run({"-w", board.in});
+    EXPECT_EQ(writeHead(board.in) + "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n" +
+                  "The board is busy: another program has it open; close that program and try again.\n",
+              w.out);
+    EXPECT_EQ(255, w.status);
+    EXPECT_EQ("", board.trace()) << "a busy board takes no bytes";
+    RunResult list = board.run({"--list"});
+    EXPECT_EQ(banner + "index  serial           location      description\n"
+                       "0      QZSIM000         1-1           QZ4826 board (simulated)  [open in another program]\n",
+              list.out);
+
+    close(fd);  // the run is over: the board is free again
+    EXPECT_EQ(0, board.run({"-w", board.in}).status);
 }

@@ -178,27 +178,29 @@ size_t Board::take(uint8_t *dst, size_t max)
     return done;
 }
 
+size_t Board::memoryRun(uint64_t address, size_t n, uint64_t *at) const
+{
+    *at = aliasSize_ ? address % aliasSize_ : address;
+    return aliasSize_ ? static_cast<size_t>(std::min<uint64_t>(n, aliasSize_ - *at)) : n;
+}
+
 void Board::readMemory(uint64_t address, uint8_t *dst, size_t n)
 {
-    while (n > 0) {
-        uint64_t at = aliasSize_ ? address % aliasSize_ : address;
-        size_t chunk = aliasSize_ ? static_cast<size_t>(std::min<uint64_t>(n, aliasSize_ - at)) : n;
-        sdram_.read(at, dst, chunk);
-        address += chunk;
-        dst += chunk;
-        n -= chunk;
+    for (size_t done = 0; done < n;) {
+        uint64_t at = 0;
+        size_t chunk = memoryRun(address + done, n - done, &at);
+        sdram_.read(at, dst + done, chunk);
+        done += chunk;
     }
 }
 
 void Board::writeMemory(uint64_t address, const uint8_t *src, size_t n)
 {
-    while (n > 0) {
-        uint64_t at = aliasSize_ ? address % aliasSize_ : address;
-        size_t chunk = aliasSize_ ? static_cast<size_t>(std::min<uint64_t>(n, aliasSize_ - at)) : n;
-        sdram_.write(at, src, chunk);
-        address += chunk;
-        src += chunk;
-        n -= chunk;
+    for (size_t done = 0; done < n;) {
+        uint64_t at = 0;
+        size_t chunk = memoryRun(address + done, n - done, &at);
+        sdram_.write(at, src + done, chunk);
+        done += chunk;
     }
 }
 

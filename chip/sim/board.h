@@ -110,6 +110,9 @@ private:
     // SDRAM as the board's address lines reach it.
     void readMemory(uint64_t address, uint8_t *dst, size_t n);
     void writeMemory(uint64_t address, const uint8_t *src, size_t n);
+    // Where address lands in the memory file (*at), and how many of n bytes
+    // lie there in one run before alias:SIZE wraps them.
+    size_t memoryRun(uint64_t address, size_t n, uint64_t *at) const;
 
     Sdram &sdram_;
     State state_ = State::Command;
