@@ -24,24 +24,14 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
         printf("Memory address offset : 0x%08X\n", offset);
     }
     FileKind kind = fileKind(fileName);
-    int error = 0;
-    FILE *file = openInput(fileName, kind, &error);
-    if (!file) {
-        printf("File not found %s.\n", fileName);
-        printFileError(error);
+    FILE *file = openSource(fileName, kind);
+    if (!file)
         return -1;
-    }
     // the length to read comes from the file, so it must have one
     unsigned long long size = 0;
     if (!regularFileSize(fileName, kind, &size)) {
         std::fclose(file);
         printf("--compare needs a file: %s has no length to read.\n", fileName);
-        return -1;
-    }
-    if (size > maxRunBytes) {
-        std::fclose(file);
-        printf("File too large: %s has %llu bytes, the board's address space takes at most %llu.\n", fileName,
-               size, maxRunBytes);
         return -1;
     }
     setvbuf(file, nullptr, _IONBF, 0);

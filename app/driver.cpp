@@ -145,28 +145,6 @@ struct FixedForm {
     FileKind kind = FileKind::Missing;  // what the name was before the run opened it
 };
 
-// Write mode's file: opened for reading, refused when it holds more than the
-// board's address space takes. False after a message.
-static bool openInputFile(FixedForm &form)
-{
-    int error = 0;
-    form.file = openInput(form.fileName, form.kind, &error);
-    if (!form.file) {
-        printf("File not found %s.\n", form.fileName);
-        printFileError(error);
-        return false;
-    }
-    unsigned long long size = 0;
-    if (regularFileSize(form.fileName, form.kind, &size) && size > maxRunBytes) {
-        printf("File too large: %s has %llu bytes, the board's address space takes at most %llu.\n",
-               form.fileName, size, maxRunBytes);
-        fclose(form.file);
-        form.file = nullptr;
-        return false;
-    }
-    return true;
-}
-
 // Reads the fixed form (argv[1] is the mode) and opens its file, printing
 // what it read. False after a message, with no file open.
 static bool openFixedForm(int argc, char *argv[], const Options &options, FixedForm &form)
@@ -240,7 +218,8 @@ static bool openFixedForm(int argc, char *argv[], const Options &options, FixedF
             form.file = standardInputForData();
         } else {
             form.kind = fileKind(form.fileName);
-            if (!openInputFile(form))
+            form.file = openSource(form.fileName, form.kind);
+            if (!form.file)
                 return false;
         }
     } else {

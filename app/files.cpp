@@ -27,18 +27,25 @@ FileKind fileKind(const char *name)
     }
 }
 
-FILE *openOutputKeeping(const char *name, FileKind kind, int *error)
+// A folder opens on some systems and fails only at the first read or write:
+// refused here, with the reason the system gives elsewhere.
+static FILE *openUnlessFolder(const char *name, FileKind kind, const char *mode, int *error)
 {
     if (kind == FileKind::Folder) {
         *error = EISDIR;
         return nullptr;
     }
-    // append mode needs no read permission and keeps the contents; once the
-    // file is emptied, appending writes it from its start
     errno = 0;
-    FILE *file = fopen(name, "ab");
+    FILE *file = fopen(name, mode);
     *error = errno;
     return file;
+}
+
+FILE *openOutputKeeping(const char *name, FileKind kind, int *error)
+{
+    // append mode needs no read permission and keeps the contents; once the
+    // file is emptied, appending writes it from its start
+    return openUnlessFolder(name, kind, "ab", error);
 }
 
 bool emptyOutput(const char *name, FileKind kind, int *error)
@@ -51,16 +58,22 @@ bool emptyOutput(const char *name, FileKind kind, int *error)
     return !ec;
 }
 
-FILE *openInput(const char *name, FileKind kind, int *error)
+FILE *openSource(const char *name, FileKind kind)
 {
-    // a folder opens for reading on some systems and fails only at the first read
-    if (kind == FileKind::Folder) {
-        *error = EISDIR;
+    int error = 0;
+    FILE *file = openUnlessFolder(name, kind, "rb", &error);
+    if (!file) {
+        printf("File not found %s.\n", name);
+        printFileError(error);
         return nullptr;
     }
-    errno = 0;
-    FILE *file = fopen(name, "rb");
-    *error = errno;
+    unsigned long long size = 0;
+    if (regularFileSize(name, kind, &size) && size > maxRunBytes) {
+        printf("File too large: %s has %llu bytes, the board's address space takes at most %llu.\n", name, size,
+               maxRunBytes);
+        fclose(file);
+        return nullptr;
+    }
     return file;
 }
 

@@ -25,9 +25,10 @@ FILE *openOutputKeeping(const char *name, FileKind kind, int *error);
 // False with *error set when it can't be.
 bool emptyOutput(const char *name, FileKind kind, int *error);
 
-// Write mode: opens the file for reading. Null with *error set when it
-// can't be, a folder included.
-FILE *openInput(const char *name, FileKind kind, int *error);
+// The file whose bytes go to the board (write mode, --compare): opened for
+// reading, or null after "File not found" and why, or after the refusal of a
+// file larger than the board's address space.
+FILE *openSource(const char *name, FileKind kind);
 
 // Its size when it is a regular file; false for a stream (pipe, device).
 bool regularFileSize(const char *name, FileKind kind, unsigned long long *size);
