@@ -55,12 +55,11 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
 FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus);
 const DWORD ftLineHoldingEmpty = 0x2000;      // THRE: the holding register is empty
 const DWORD ftLineTransmitterEmpty = 0x4000;  // TEMT: every byte written went out
-// Waits until the chip has passed every byte written to it on to the board
-// (*drained 1), or ms milliseconds have passed first (*drained 0). Polls are
-// paced, never a spin. A chip whose line status did not say empty right after
-// the open's purge is taken as one that doesn't tell: the wait is then the
-// time its buffer takes to drain into a slow board, and *drained is 1.
-FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained);
+// 0 when the chip's TEMT bit tells when every byte written has gone on to the
+// board. A chip whose line status did not say empty right after the open's
+// purge (or a driver without FT_GetModemStatus) can't tell: then the time in
+// ms its buffer takes to drain into a slow board, to wait instead.
+DWORD ftDrainFallbackMs(FT_HANDLE handle);
 FT_STATUS FT_Close(FT_HANDLE handle);
 
 // Devices by index, for choosing one: FT_CreateDeviceInfoList counts them and

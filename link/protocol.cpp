@@ -16,6 +16,9 @@ const uint8_t setAddressCommand = 0x03;  // then the address, 4 bytes, low first
 // on time and the next bytes soon after they arrive.
 const unsigned receivePollMs = 10;
 
+// The pause between two line status polls while a write drains into the board.
+const unsigned drainPollMs = 1;
+
 // The drain's pause: long enough for what the board still had on its way,
 // and, repeated, for noticing that it has stopped sending.
 const unsigned drainPauseMs = 50;
@@ -63,11 +66,25 @@ LinkResult writeBlock(uint8_t *buffer, uint32_t n)
 
 LinkResult finishWrite()
 {
-    DWORD drained = 0;
-    ftStatus = ftWaitTransmitted(ftHandle, ftWriteStallMs, &drained);
-    if (ftStatus != FT_OK)
-        return {0, BlockEnd::DeviceFailed};
-    return {0, drained ? BlockEnd::Complete : BlockEnd::Stalled};
+    if (DWORD fallbackMs = ftDrainFallbackMs(ftHandle)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fallbackMs));
+        return {0, BlockEnd::Complete};
+    }
+    // the chip tells: poll its line status until it is empty, as long as a
+    // write may wait for a board
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ftWriteStallMs);
+    for (;;) {
+        DWORD status = 0;
+        ftStatus = FT_GetModemStatus(ftHandle, &status);
+        if (ftStatus != FT_OK)
+            return {0, BlockEnd::DeviceFailed};
+        if (status & ftLineTransmitterEmpty)
+            return {0, BlockEnd::Complete};
+        if (Clock::now() >= deadline)
+            return {0, BlockEnd::Stalled};
+        std::this_thread::sleep_for(std::chrono::milliseconds(drainPollMs));
+    }
 }
 
 LinkResult readBlock(uint8_t *destination, uint32_t n)

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -46,8 +45,6 @@ const size_t queueLimit = size_t(1) << 20;
 const int inFlight = 6;
 // How long closing waits for the chip to give the cancelled transfers back.
 const unsigned cancelWaitMs = 1000;
-// The pause between two line status polls while a write drains.
-const unsigned drainPollMs = 1;
 
 struct Device;
 
@@ -741,33 +738,12 @@ FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
     return FT_OK;
 }
 
-FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained)
+DWORD ftDrainFallbackMs(FT_HANDLE handle)
 {
-    *drained = 0;
     Device *dev = deviceOf(handle);
-    if (!dev)
-        return FT_INVALID_HANDLE;
-    if (dev->failed)
-        return FT_IO_ERROR;
-    if (!dev->emptyTells) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(dev->drainFallbackMs));
-        *drained = 1;
-        return FT_OK;
-    }
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        DWORD status = 0;
-        if (FT_STATUS result = FT_GetModemStatus(handle, &status))
-            return result;
-        if (status & ftLineTransmitterEmpty) {
-            *drained = 1;
-            return FT_OK;
-        }
-        if (Clock::now() >= deadline)
-            return FT_OK;
-        std::this_thread::sleep_for(std::chrono::milliseconds(drainPollMs));
-    }
+    if (!dev || dev->emptyTells)
+        return 0;  // no device: the poll that follows reports it
+    return dev->drainFallbackMs;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle)

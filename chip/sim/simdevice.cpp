@@ -403,13 +403,9 @@ FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
     return FT_OK;
 }
 
-FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained)
+DWORD ftDrainFallbackMs(FT_HANDLE)
 {
-    (void)ms;
-    DWORD status = 0;
-    FT_STATUS result = FT_GetModemStatus(handle, &status);
-    *drained = result == FT_OK && (status & ftLineTransmitterEmpty) ? 1 : 0;
-    return result;
+    return 0;  // the simulated chip's line status always tells
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)

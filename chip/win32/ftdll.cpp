@@ -43,8 +43,6 @@ typedef FT_STATUS(WINAPI *OpenExFn)(void *arg, DWORD flags, FT_HANDLE *handle);
 
 const DWORD FT_EVENT_RXCHAR = 1;
 
-// The pause between two line status polls while a write drains.
-const DWORD drainPollMs = 1;
 // For a chip whose line status can't tell: the time the largest buffer
 // towards the board (4 KiB) takes to drain into a slow board (100 kB/s). The
 // DLL calls the tool uses don't say which chip it is.
@@ -376,30 +374,9 @@ FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
     return driver.getModemStatus(ftHandle, lpdwModemStatus);
 }
 
-FT_STATUS ftWaitTransmitted(FT_HANDLE handle, DWORD ms, DWORD *drained)
+DWORD ftDrainFallbackMs(FT_HANDLE handle)
 {
-    *drained = 0;
-    if (!driverReady())
-        return FT_INVALID_HANDLE;
-    if (handle != draining.handle || !draining.emptyTells) {
-        Sleep(drainFallbackMs);
-        *drained = 1;
-        return FT_OK;
-    }
-    DWORD start = GetTickCount();
-    for (;;) {
-        DWORD status = 0;
-        FT_STATUS result = driver.getModemStatus(handle, &status);
-        if (result != FT_OK)
-            return result;
-        if (status & ftLineTransmitterEmpty) {
-            *drained = 1;
-            return FT_OK;
-        }
-        if (GetTickCount() - start >= ms)
-            return FT_OK;
-        Sleep(drainPollMs);
-    }
+    return handle == draining.handle && draining.emptyTells ? 0 : drainFallbackMs;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
