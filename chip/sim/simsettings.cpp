@@ -83,15 +83,9 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
     }
     if (fault.compare(0, 6, "alias:") == 0) {
         std::string size = fault.substr(6);
-        value = 0;
-        bool ok = !size.empty() && size.size() <= 9;
-        for (char c : size) {
-            int digit = c >= '0' && c <= '9' ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            ok = ok && digit >= 0;
-            value = value << 4 | static_cast<uint64_t>(digit < 0 ? 0 : digit);
-        }
+        bool ok = !size.empty() && size.size() <= 9 &&
+                  size.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        value = ok ? std::strtoull(size.c_str(), nullptr, 16) : 0;
         if (!ok || value == 0 || (value & (value - 1)) != 0 || value > 0x100000000ULL) {
             error = "QZ4826_SIM_FAULT: '" + fault +
                     "' needs a hexadecimal power of two up to 100000000 after 'alias:'";
