@@ -741,8 +741,9 @@ FT_STATUS FT_GetModemStatus(FT_HANDLE ftHandle, DWORD *lpdwModemStatus)
 DWORD ftDrainFallbackMs(FT_HANDLE handle)
 {
     Device *dev = deviceOf(handle);
-    if (!dev || dev->emptyTells)
-        return 0;  // no device: the poll that follows reports it
+    // no device, or a failed one: the poll that follows reports it
+    if (!dev || dev->failed || dev->emptyTells)
+        return 0;
     return dev->drainFallbackMs;
 }
 
