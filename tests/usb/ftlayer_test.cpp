@@ -120,10 +120,14 @@ TEST(FtLayer, WaitWithNothingArrivingLastsItsTimeAndLeavesTheCoreIdle)
 TEST(FtLayer, WaitEndsWhenMoreThanKnownHasArrived)
 {
     Options o;
-    o.chip = Chip::FT232R;  // 1 MB/s: the 65536 bytes asked take 66 ms
+    o.chip = Chip::FT232R;  // 1 MB/s: a 16 KiB transfer takes 16 ms
     o.timingModel = true;
     FtdiEmulator emulator(o);
-    std::vector<std::string> lines = calls(emulator, {"open:0", "timeouts:500:0", "write:02ffff", "wait:0:1000",
+    // two read commands: their 131072 bytes stream for 131 ms, so that a busy
+    // machine (a sanitizer build beside other tests) still queries while they
+    // come; the first 65536 are read
+    const int asked = 2 * 65536;
+    std::vector<std::string> lines = calls(emulator, {"open:0", "timeouts:500:0", "write:02ffff02ffff", "wait:0:1000",
                                                       "queue", "wait:q:1000", "queue", "wait:1:1000",
                                                       "read:65536", "close"});
     ASSERT_EQ(lines.size(), 10u);
@@ -139,7 +143,7 @@ TEST(FtLayer, WaitEndsWhenMoreThanKnownHasArrived)
     EXPECT_EQ(first[1] + " " + second[1], "0 0");
     EXPECT_GT(std::stoi(first[2]), 1);
     EXPECT_GT(std::stoi(second[2]), std::stoi(first[2]));
-    EXPECT_LT(std::stoi(second[2]), 65536);
+    EXPECT_LT(std::stoi(second[2]), asked) << "handed over while the rest streams in";
     std::vector<std::string> atOnce = fields(lines[7]);
     EXPECT_EQ(atOnce[1], "0");
     EXPECT_LT(std::stod(atOnce[2]), 20) << "more than known was queued";
