@@ -17,11 +17,8 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
     }
     printf("Compare file %s with SDRAM ...\n", fileName);
     uint32_t offset = 0;
-    if (argc >= 1) {
-        if (!readNumber(argv[0], &offset))
-            return -1;
-        printf("Memory address offset : 0x%08X\n", offset);
-    }
+    if (!readOffset(argc, argv, 0, "Memory address offset : 0x%08X\n", &offset))
+        return -1;
     FileKind kind = fileKind(fileName);
     FILE *file = openSource(fileName, kind);
     if (!file)

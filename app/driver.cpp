@@ -172,11 +172,8 @@ static int runReadForm(int argc, char *argv[], const Options &options)
         return -1;
     }
     uint32_t offset = 0;
-    if (argc >= 5) {
-        if (!readNumber(argv[4], &offset))
-            return -1;
-        printf("Memory address offset : %08X\n", offset);
-    }
+    if (!readOffset(argc, argv, 4, "Memory address offset : %08X\n", &offset))
+        return -1;
     bool refused = false;
     int error = 0;
     if (isStandardStream(data.name)) {
@@ -211,11 +208,8 @@ static int runWriteForm(int argc, char *argv[], const Options &options)
     }
     printf("send data from file %s to SDRAM ...\n", data.name);
     uint32_t offset = 0;
-    if (argc >= 4) {
-        if (!readNumber(argv[3], &offset))
-            return -1;
-        printf("Memory address offset : 0x%08X\n", offset);
-    }
+    if (!readOffset(argc, argv, 3, "Memory address offset : 0x%08X\n", &offset))
+        return -1;
     if (isStandardStream(data.name)) {
         data.file = standardInputForData();
     } else {

@@ -202,6 +202,17 @@ bool readNumber(const char *argument, uint32_t *value)
     return false;
 }
 
+bool readOffset(int argc, char *argv[], int at, const char *shown, uint32_t *offset)
+{
+    *offset = 0;
+    if (at >= argc)
+        return true;
+    if (!readNumber(argv[at], offset))
+        return false;
+    printf(shown, *offset);
+    return true;
+}
+
 bool isMode(const char *argument, char letter)
 {
     return argument[0] == '-' &&

@@ -62,5 +62,10 @@ const char *modeAfter(int argc, char *argv[], int from);
 // hexadecimal.
 bool readNumber(const char *argument, uint32_t *value);
 
+// The optional offset argument: argv[at] when there is one, read and shown
+// with shown (a printf format for the value, e.g. "Memory address offset :
+// 0x%08X\n"); 0 when there is none. False after refusing it.
+bool readOffset(int argc, char *argv[], int at, const char *shown, uint32_t *offset);
+
 // Whether argument is the mode "-" letter, the letter in either case.
 bool isMode(const char *argument, char letter);
