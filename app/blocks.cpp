@@ -133,20 +133,17 @@ BlockSource fileSource(FILE *file)
     };
 }
 
-int runOnDevice(const Options &options, const DeviceWork &work, const std::function<bool()> &whenOpen)
+int runOnDevice(const Options &options, const DeviceWork &work)
 {
     if (!openConnection(chosenDevice(options)))
         return -1;
-    bool ok = !whenOpen || whenOpen();
-    if (ok) {
-        std::vector<uint8_t> buffer(transferBufferSize);
-        setConnectionTimeouts();
-        ok = prepareLink();
-        if (!ok)
-            printf("\n");
-        else
-            ok = work(buffer.data());
-    }
+    std::vector<uint8_t> buffer(transferBufferSize);
+    setConnectionTimeouts();
+    bool ok = prepareLink();
+    if (!ok)
+        printf("\n");
+    else
+        ok = work(buffer.data());
     closeConnection();
     return ok ? 0 : -1;
 }

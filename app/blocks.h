@@ -69,8 +69,6 @@ BlockSource fileSource(FILE *file);
 typedef std::function<bool(uint8_t *buffer)> DeviceWork;
 
 // The frame of every run on the device: opens the device the options choose,
-// runs whenOpen (if given; false ends the run), allocates the transfer
-// buffer, sets the time-outs, idle fill and drain, then work; closes the
-// connection on every path. Returns 0 or -1.
-int runOnDevice(const Options &options, const DeviceWork &work,
-                const std::function<bool()> &whenOpen = nullptr);
+// allocates the transfer buffer, sets the time-outs, idle fill and drain,
+// then work; closes the connection on every path. Returns 0 or -1.
+int runOnDevice(const Options &options, const DeviceWork &work);

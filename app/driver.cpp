@@ -22,7 +22,8 @@ static void printUsage()
 
 // Read mode's file: asks before overwriting a regular file that exists,
 // readable or not, then opens it without emptying it: that waits until the
-// device is open. Null when the answer was no or the file can't be opened.
+// first data bytes are in hand. Null when the answer was no or the file can't
+// be opened.
 static FILE *openOutputFile(const char *name, FileKind kind, bool askFirst, bool *refused,
                             int *error)
 {

@@ -1,5 +1,6 @@
 // The host file of a run, in standard C++ only, so that it is the same on
-// every platform.
+// every platform (emptying an open file is not: files_posix.cpp,
+// files_win32.cpp).
 #include "files.h"
 
 #include <cerrno>
@@ -48,14 +49,11 @@ FILE *openOutputKeeping(const char *name, FileKind kind, int *error)
     return openUnlessFolder(name, kind, "ab", error);
 }
 
-bool emptyOutput(const char *name, FileKind kind, int *error)
+void removeIfEmpty(const char *name)
 {
-    if (kind != FileKind::Regular)
-        return true;  // new and empty, or a stream
     std::error_code ec;
-    fs::resize_file(name, 0, ec);
-    *error = ec.value();
-    return !ec;
+    if (fs::is_regular_file(name, ec) && fs::file_size(name, ec) == 0 && !ec)
+        fs::remove(name, ec);
 }
 
 FILE *openSource(const char *name, FileKind kind)

@@ -118,16 +118,6 @@ TEST(CommandLine, RefusedNumbersLeaveFilesAndDeviceAlone)
     }
 }
 
-TEST(CommandLine, FailedDeviceLeavesTheNewReadFileEmpty)
-{
-    TempDir dir;
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_FAULT", "open"}, {"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-    RunResult r = runProgram({"-r", dir.path("new.bin"), "100"}, options);
-    EXPECT_EQ(255, r.status);
-    EXPECT_TRUE(fileExists(dir.path("new.bin")));
-    EXPECT_EQ("", readFile(dir.path("new.bin")));
-}
 
 TEST(Simulator, RefusesBadSettingsOnStandardError)
 {

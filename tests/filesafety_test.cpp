@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -148,7 +151,9 @@ TEST(FileSafety, AFifoIsWrittenWithoutAQuestionOrAHang)
     EXPECT_EQ(data, got);
 }
 
-TEST(FileSafety, AnExistingFileKeepsEveryByteUntilTheDataComes)
+// Whatever ends a read before the board's first data bytes are in hand, an
+// existing file keeps every byte and a file the run created is gone again.
+TEST(FileSafety, AFileIsEmptiedOnlyOnceTheDataComes)
 {
     const struct {
         const char *name;
@@ -160,17 +165,63 @@ TEST(FileSafety, AnExistingFileKeepsEveryByteUntilTheDataComes)
         {"counting fails", {}, "list", "8000"},
         {"opening fails", {}, "open", "8000"},
         {"length 0", {}, "", "0"},
+        {"the idle fill fails", {}, "writefail:0", "100"},
+        {"the device is gone after the idle fill", {}, "unplug:0", "100"},
+        {"the board takes nothing", {}, "block:0", "100"},
+        {"the board never answers", {}, "stall:0", "100"},
+        {"the old answer comes after the wait", {}, "stale:3000", "100"},
+        {"the board keeps sending", {}, "sending:1000000:3000", "100"},
     };
+    const std::string old = patternBytes(100000, 4);
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    std::vector<std::function<RunResult()>> runs;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        SimBoard board;
-        board.settings = c.settings;
-        std::string old = patternBytes(100000, 4);
-        writeFile(board.out, old);
-        RunResult r = board.run({"--yes", "-r", board.out, c.length}, c.fault);
-        EXPECT_EQ(255, r.status);
-        EXPECT_TRUE(readFile(board.out) == old) << "the file lost bytes";
+        for (bool existing : {true, false}) {
+            boards.push_back(std::make_unique<SimBoard>());
+            SimBoard &board = *boards.back();
+            board.settings = c.settings;
+            if (existing)
+                writeFile(board.out, old);
+            runs.push_back([&board, &c] { return board.run({"--yes", "-r", board.out, c.length}, c.fault); });
+        }
     }
+    std::vector<RunResult> results = runSideBySide(runs);
+    for (size_t i = 0; i < results.size(); ++i) {
+        bool existing = i % 2 == 0;
+        SCOPED_TRACE(std::string(cases[i / 2].name) + (existing ? ", existing file" : ", new file"));
+        EXPECT_EQ(255, results[i].status);
+        if (existing) {
+            EXPECT_TRUE(readFile(boards[i]->out) == old) << "the file lost bytes";
+        } else {
+            EXPECT_FALSE(fileExists(boards[i]->out)) << "an empty file was left behind";
+        }
+    }
+}
+
+// The file is emptied through what the run opened: a file that took its name
+// in the meantime is not touched.
+TEST(FileSafety, TheFileTheRunOpenedIsEmptiedNotItsName)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "a file open in another program can't be renamed on Windows";
+    SimBoard board;
+    const std::string old = patternBytes(100000, 4);
+    writeFile(board.out, old);
+    std::string moved = board.dir.path("moved.bin");
+    // the board's answer is held back 1.5 s after the run's first write: time
+    // to move the file away and put another in its place
+    RunResult r;
+    std::thread run([&] { r = board.run({"--yes", "-r", board.out, "100"}, "stale:1500"); });
+    // the trace is made when the device is opened, after the file
+    while (!fileExists(board.dir.path("trace.bin")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::filesystem::rename(board.out, moved);
+    std::string keptUntilData = readFile(moved);
+    writeFile(board.out, "another file");
+    run.join();
+    EXPECT_TRUE(keptUntilData == old) << "emptied before the data came";
+    EXPECT_EQ(256u, fileSize(moved));
+    EXPECT_EQ("another file", readFile(board.out));
 }
 
 TEST(FileSafety, LengthZeroIsRefusedBeforeTheQuestion)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef QZ_SIM_BINARY
@@ -72,6 +73,20 @@ RunResult runProgram(const std::vector<std::string> &args, const RunOptions &opt
         result = runChild(argv, options);
     }
     return result;
+}
+
+std::vector<RunResult> runSideBySide(const std::vector<std::function<RunResult()>> &runs)
+{
+    std::vector<RunResult> results(runs.size());
+    const size_t together = toolRunsNatively() ? 8 : 2;
+    for (size_t first = 0; first < runs.size(); first += together) {
+        std::vector<std::thread> threads;
+        for (size_t i = first; i < runs.size() && i < first + together; ++i)
+            threads.emplace_back([&, i] { results[i] = runs[i](); });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    return results;
 }
 
 double wineserverCpuSeconds()
