@@ -89,6 +89,19 @@ static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long 
     return true;
 }
 
+// Reports bytes the board sent beyond what the reading asked for; true if
+// there were none.
+static bool nothingUnasked(const RangeReading &reading)
+{
+    uint32_t extra = unaskedBytes(reading).count;
+    if (extra == 0)
+        return true;
+    printf("\nThe device sent %u bytes more than asked: an earlier answer arrived late, so the data "
+           "is shifted; run again.",
+           static_cast<unsigned>(extra));
+    return false;
+}
+
 RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long length,
                       const Options &options, const BlockSink &sink, const char *verb,
                       unsigned long long sentBefore)
@@ -102,6 +115,9 @@ RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long lengt
         // the sink keeps every byte that arrived, the part of a short block included
         if (result.count > 0) {
             if (!sink(range.bytes, buffer, result.count)) {
+                // a difference may come from shifted data: then that is the last line
+                if (result.end == BlockEnd::Complete)
+                    nothingUnasked(reading);
                 range.end = RangeEnd::Data;
                 return range;
             }
@@ -111,6 +127,10 @@ RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long lengt
         if (!blockComplete(result.end, range.bytes, length))
             return range;
     }
+    // an old answer that came after the drain passes for data: the blocks
+    // are whole, but not the ones asked for
+    if (length > 0 && !nothingUnasked(reading))
+        return range;
     range.end = RangeEnd::Complete;
     return range;
 }

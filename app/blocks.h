@@ -27,7 +27,8 @@ typedef std::function<bool(unsigned long long from, const uint8_t *data, uint32_
 // How a range ended.
 enum class RangeEnd {
     Complete,  // every byte moved
-    Link,      // a command, a block or the end of the write failed
+    Link,      // a command, a block or the end of the write failed, or the
+               // board sent more than was asked
     Data,      // the source or the sink ended the run
 };
 
@@ -56,7 +57,9 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
 // with a progress line of verb. A block that ended early is reported with
 // the bytes received (after the sink has had them) and ends the range, as
 // does the sink; a failed address is reported with sentBefore, the data
-// bytes the run sent before.
+// bytes the run sent before. Bytes received beyond those asked for (the data
+// was shifted) are reported after the last block, or after the sink's own
+// message when it ended the range, and the range is not complete.
 RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long length,
                       const Options &options, const BlockSink &sink, const char *verb,
                       unsigned long long sentBefore);
