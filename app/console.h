@@ -18,6 +18,10 @@ bool readYesKey(const char *question);
 // standard output from here on goes to standard error instead. Call before
 // anything is printed.
 void sendMessagesToStandardError();
+// Whether the tool was started without standard output or standard input
+// (">&-", "<&-"): the data of "-" would have nowhere to go or come from.
+bool standardOutputClosed();
+bool standardInputClosed();
 // The data streams of "-": standard output as it was before
 // sendMessagesToStandardError (null if that failed or was not called), and
 // standard input; both binary.

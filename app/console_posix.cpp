@@ -10,6 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The standard streams the tool was started without, by descriptor.
+static bool startedClosed[STDERR_FILENO + 1];
+
 // A standard stream the tool was started without (">&-") would be taken by
 // the next file opened, and the banner and progress would go into the data.
 // A constructor of high priority, so it runs before any other start-up code
@@ -19,6 +22,7 @@ __attribute__((constructor(101))) static void openClosedStandardStreams()
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        startedClosed[fd] = true;
         // the lowest free descriptor: this one, as those below it are open
         int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
@@ -147,6 +151,10 @@ void sendMessagesToStandardError()
     }
     dataOutput = fdopen(data, "wb");
 }
+
+bool standardOutputClosed() { return startedClosed[STDOUT_FILENO]; }
+
+bool standardInputClosed() { return startedClosed[STDIN_FILENO]; }
 
 FILE *standardOutputForData() { return dataOutput; }
 

@@ -168,6 +168,17 @@ void sendMessagesToStandardError()
     dataOutput = _fdopen(data, "wb");
 }
 
+// A process started without the stream has no handle for it.
+static bool noStandardHandle(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+}
+
+bool standardOutputClosed() { return noStandardHandle(STD_OUTPUT_HANDLE); }
+
+bool standardInputClosed() { return noStandardHandle(STD_INPUT_HANDLE); }
+
 FILE *standardOutputForData() { return dataOutput; }
 
 FILE *standardInputForData()

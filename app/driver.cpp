@@ -178,6 +178,10 @@ static int runReadForm(int argc, char *argv[], const Options &options)
     bool refused = false;
     int error = 0;
     if (isStandardStream(data.name)) {
+        if (standardOutputClosed()) {
+            printf("Standard output is closed: there is nowhere to put the data.\n");
+            return -1;
+        }
         data.file = standardOutputForData();  // nothing there to overwrite
     } else {
         data.kind = fileKind(data.name);
@@ -212,6 +216,10 @@ static int runWriteForm(int argc, char *argv[], const Options &options)
     if (!readOffset(argc, argv, 3, "Memory address offset : 0x%08X\n", &offset))
         return -1;
     if (isStandardStream(data.name)) {
+        if (standardInputClosed()) {
+            printf("Standard input is closed: there is no data to send.\n");
+            return -1;
+        }
         data.file = standardInputForData();
     } else {
         data.kind = fileKind(data.name);

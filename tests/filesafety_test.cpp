@@ -55,6 +55,23 @@ TEST(FileSafety, ClosedStandardStreamsNeverBecomeTheData)
     }
 }
 
+// "-" on a stream the tool was started without: the data would go nowhere,
+// or there would be none, and the run would still end with 0.
+TEST(FileSafety, ClosedStreamForTheDataIsRefusedBeforeTheDevice)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "the launcher, not the tool, gets the closed streams";
+    SimBoard board;
+    RunResult r = runShell(board, "\"$T\" -r - 10 >&-");
+    EXPECT_EQ(readHead("-", 16) + "Standard output is closed: there is nowhere to put the data.\n", r.err);
+    EXPECT_EQ(255, r.status);
+    RunResult w = runShell(board, "\"$T\" -w - <&-");
+    EXPECT_EQ(writeHead("-") + "Standard input is closed: there is no data to send.\n", w.out);
+    EXPECT_EQ("", w.err);
+    EXPECT_EQ(255, w.status);
+    EXPECT_TRUE(board.trace().empty()) << "the device was used";
+}
+
 TEST(FileSafety, OnlyARegularFileIsAskedAboutAndAFolderIsRefusedFirst)
 {
     SimBoard board;
