@@ -265,14 +265,16 @@ static bool refuseAfterAction(int argc, char *argv[], int from, const char *acti
 
 int runTool(int argc, char *argv[])
 {
+    // "-r -": standard output holds only the data, so every message goes
+    // elsewhere, the banner and the refusal of a bad option included
+    int modeAt = modePosition(argc, argv);
+    if (modeAt + 1 < argc && isMode(argv[modeAt], 'r') && isStandardStream(argv[modeAt + 1]))
+        sendMessagesToStandardError();
+    initConsole();
     Options options;
     OptionError optionError = OptionError::None;
     const char *badOption = nullptr;
-    int modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
-    // "-r -": standard output holds only the data, so the banner already goes elsewhere
-    if (modeAt > 0 && modeAt + 1 < argc && isMode(argv[modeAt], 'r') && isStandardStream(argv[modeAt + 1]))
-        sendMessagesToStandardError();
-    initConsole();
+    modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
     int status = 0;
     if (optionsEndRun(options, optionError, badOption, &status))
         return status;
