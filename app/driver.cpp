@@ -207,8 +207,9 @@ static int runWriteForm(int argc, char *argv[], const Options &options)
     if (refuseLateOption(argc, argv, 3))
         return -1;
     DataFile data = {argv[2], nullptr, FileKind::Other};
-    if (isStandardStream(data.name) && options.verify) {
-        printf("--verify reads the data twice: standard input can be read only once.\n");
+    if (options.verify && (isStandardStream(data.name) || readableOnce(data.name))) {
+        printf("--verify reads the data twice: %s can be read only once.\n",
+               isStandardStream(data.name) ? "standard input" : data.name);
         return -1;
     }
     printf("send data from file %s to SDRAM ...\n", data.name);

@@ -28,6 +28,13 @@ FileKind fileKind(const char *name)
     }
 }
 
+bool readableOnce(const char *name)
+{
+    std::error_code ec;
+    fs::file_type type = fs::status(name, ec).type();
+    return !ec && (type == fs::file_type::fifo || type == fs::file_type::socket);
+}
+
 // A folder opens on some systems and fails only at the first read or write:
 // refused here, with the reason the system gives elsewhere.
 static FILE *openUnlessFolder(const char *name, FileKind kind, const char *mode, int *error)

@@ -17,6 +17,10 @@ enum class FileKind {
 // What the name is, without opening it (a FIFO's open could block).
 FileKind fileKind(const char *name);
 
+// Whether what the name is can be read only once, as a FIFO (or a socket):
+// what is read from it is gone. Looks without opening it.
+bool readableOnce(const char *name);
+
 // Read mode: opens the file for writing without emptying it, creating it
 // when missing. Null with *error set (an errno value) when it can't be.
 FILE *openOutputKeeping(const char *name, FileKind kind, int *error);

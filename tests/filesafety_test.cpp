@@ -168,6 +168,30 @@ TEST(FileSafety, AFifoIsWrittenWithoutAQuestionOrAHang)
     EXPECT_EQ(data, got);
 }
 
+// A FIFO gives its data once: --verify could not read it again after sending
+// it all, and --compare has no length to read (and, with no writer, its open
+// would wait for ever). Both are refused at once, before the device.
+TEST(FileSafety, AFifoIsRefusedWhereTheDataIsReadTwiceOrItsLengthIsNeeded)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "a FIFO is a POSIX file";
+    SimBoard board;
+    std::string fifo = board.dir.path("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    board.options.timeoutSeconds = 10;
+    RunResult verify = board.run({"--verify", "-w", fifo});
+    EXPECT_FALSE(verify.timedOut);
+    EXPECT_EQ(banner + "--verify reads the data twice: " + fifo + " can be read only once.\n", verify.out);
+    EXPECT_EQ(255, verify.status);
+    RunResult compare = board.run({"--compare", fifo});
+    EXPECT_FALSE(compare.timedOut);
+    EXPECT_EQ(banner + "Compare file " + fifo + " with SDRAM ...\n--compare needs a file: " + fifo +
+                  " has no length to read.\n",
+              compare.out);
+    EXPECT_EQ(255, compare.status);
+    EXPECT_TRUE(board.trace().empty()) << "the device was used";
+}
+
 // Whatever ends a read before the board's first data bytes are in hand, an
 // existing file keeps every byte and a file the run created is gone again.
 TEST(FileSafety, AFileIsEmptiedOnlyOnceTheDataComes)
