@@ -42,11 +42,12 @@ void initConsole()
 }
 
 // The signals whose default action ends the process, which would leave the
-// user's shell without echo while the terminal is raw. Ctrl-C is no signal
-// then (ISIG is off), but kill -INT still is. SIGPIPE is ignored already.
+// user's shell without echo while the terminal is raw, besides the realtime
+// ones. Ctrl-C is no signal then (ISIG is off), but kill -INT still is.
+// SIGPIPE is ignored already; SIGKILL can't be caught.
 static const int fatalSignals[] = {
     SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-    SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,
+    SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -57,7 +58,22 @@ static const int fatalSignals[] = {
     SIGSTKFLT,
 #endif
 };
-static const int fatalSignalCount = sizeof fatalSignals / sizeof fatalSignals[0];
+
+// Calls f with each signal that ends the process: those above, then
+// SIGRTMIN to SIGRTMAX (known only at run time).
+template <typename F>
+static void forEachFatalSignal(F f)
+{
+    for (int s : fatalSignals)
+        f(s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        f(s);
+#endif
+}
+
+// What each signal did before the question, by signal number.
+typedef struct sigaction SignalActions[NSIG];
 
 static int rawFd = -1;
 static struct termios cookedSettings;
@@ -76,26 +92,24 @@ static void restoreTerminalAndDie(int signalNumber)
 
 // For the time of the question only. A signal the tool was started with
 // ignored (nohup) stays ignored.
-static void catchFatalSignals(int fd, const struct termios &cooked, struct sigaction *previous)
+static void catchFatalSignals(int fd, const struct termios &cooked, SignalActions &previous)
 {
     rawFd = fd;
     cookedSettings = cooked;
     struct sigaction action = {};
     action.sa_handler = restoreTerminalAndDie;
     sigemptyset(&action.sa_mask);
-    for (int s : fatalSignals)
-        sigaddset(&action.sa_mask, s);
-    for (int i = 0; i < fatalSignalCount; ++i) {
-        sigaction(fatalSignals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN)
-            sigaction(fatalSignals[i], &action, nullptr);
-    }
+    forEachFatalSignal([&](int s) { sigaddset(&action.sa_mask, s); });
+    forEachFatalSignal([&](int s) {
+        sigaction(s, nullptr, &previous[s]);
+        if (previous[s].sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    });
 }
 
-static void releaseFatalSignals(const struct sigaction *previous)
+static void releaseFatalSignals(const SignalActions &previous)
 {
-    for (int i = 0; i < fatalSignalCount; ++i)
-        sigaction(fatalSignals[i], &previous[i], nullptr);
+    forEachFatalSignal([&](int s) { sigaction(s, &previous[s], nullptr); });
 }
 
 bool readYesKey(const char *question)
@@ -117,7 +131,7 @@ bool readYesKey(const char *question)
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);  // Ctrl-C arrives as byte 3
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    struct sigaction previous[fatalSignalCount];
+    SignalActions previous;
     catchFatalSignals(fd, saved, previous);
     // TCSAFLUSH: keys typed before the question can't answer it
     bool yes = false;
