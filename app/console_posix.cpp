@@ -112,20 +112,20 @@ static void releaseFatalSignals(const SignalActions &previous)
     forEachFatalSignal([&](int s) { sigaction(s, &previous[s], nullptr); });
 }
 
-bool readYesKey(const char *question)
+KeyAnswer readYesKey(const char *question)
 {
     // the terminal itself: standard input may be a file or a pipe
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
     if (fd < 0)
-        return false;
-    if (!isatty(STDOUT_FILENO)) {
-        ssize_t shown = write(fd, question, strlen(question));
-        (void)shown;  // unseen or not, the answer is read all the same
-    }
+        return KeyAnswer::NoTerminal;
     struct termios saved;
     if (tcgetattr(fd, &saved) != 0) {
         close(fd);
-        return false;
+        return KeyAnswer::NoTerminal;
+    }
+    if (!isatty(STDOUT_FILENO)) {
+        ssize_t shown = write(fd, question, strlen(question));
+        (void)shown;  // unseen or not, the answer is read all the same
     }
     struct termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);  // Ctrl-C arrives as byte 3
@@ -134,10 +134,11 @@ bool readYesKey(const char *question)
     SignalActions previous;
     catchFatalSignals(fd, saved, previous);
     // TCSAFLUSH: keys typed before the question can't answer it
-    bool yes = false;
+    KeyAnswer answer = KeyAnswer::NoTerminal;
     if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
         unsigned char key = 0;
-        yes = read(fd, &key, 1) == 1 && (key == 'y' || key == 'Y');
+        bool yes = read(fd, &key, 1) == 1 && (key == 'y' || key == 'Y');
+        answer = yes ? KeyAnswer::Yes : KeyAnswer::No;
         // the tail of a multi-byte key (an arrow sends three) must not reach
         // the shell: take what follows within a moment, then drop the rest
         struct pollfd more = {fd, POLLIN, 0};
@@ -149,7 +150,7 @@ bool readYesKey(const char *question)
     }
     releaseFatalSignals(previous);
     close(fd);
-    return yes;
+    return answer;
 }
 
 static FILE *dataOutput = nullptr;

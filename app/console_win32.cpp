@@ -118,15 +118,15 @@ static void showOnConsole(const char *question)
     CloseHandle(output);
 }
 
-bool readYesKey(const char *question)
+KeyAnswer readYesKey(const char *question)
 {
     // the console itself: standard input may be a file or a pipe
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
     if (input == INVALID_HANDLE_VALUE)
-        return false;  // no console: nobody to ask
-    bool yes = false;
+        return KeyAnswer::NoTerminal;  // no console: nobody to ask
+    KeyAnswer answer = KeyAnswer::NoTerminal;
     DWORD saved;
     if (GetConsoleMode(input, &saved)) {
         showOnConsole(question);
@@ -142,14 +142,14 @@ bool readYesKey(const char *question)
             SetConsoleCtrlHandler(ctrlCAsKey, TRUE);
             wchar_t key = readKey(input);
             SetConsoleCtrlHandler(ctrlCAsKey, FALSE);
-            yes = key == L'y' || key == L'Y';
+            answer = key == L'y' || key == L'Y' ? KeyAnswer::Yes : KeyAnswer::No;
             // the rest of the key (its release, a pasted tail) is not for the shell
             FlushConsoleInputBuffer(input);
             SetConsoleMode(input, saved);
         }
     }
     CloseHandle(input);
-    return yes;
+    return answer;
 }
 
 static FILE *dataOutput = nullptr;

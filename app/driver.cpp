@@ -31,7 +31,10 @@ static FILE *openOutputFile(const char *name, FileKind kind, bool askFirst, bool
         std::string question = std::string("Overwrite file:") + name + " OK?(Y/N) ";
         printf("%s", question.c_str());
         fflush(stdout);
-        if (!readYesKey(question.c_str())) {
+        KeyAnswer answer = readYesKey(question.c_str());
+        if (answer == KeyAnswer::NoTerminal)
+            printf("\nNo terminal to answer: %s is left as it was (--yes overwrites without asking).\n", name);
+        if (answer != KeyAnswer::Yes) {
             *refused = true;
             return nullptr;
         }

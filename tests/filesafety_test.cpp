@@ -135,7 +135,9 @@ TEST(FileSafety, AWriteOnlyFileIsAskedAboutToo)
         r = board.run({"-r", board.out, "5"});
     }
     chmod(board.out.c_str(), 0600);
-    EXPECT_EQ(readHead(board.out, 5) + "Overwrite file:" + board.out + " OK?(Y/N) ", r.out);
+    EXPECT_EQ(readHead(board.out, 5) + "Overwrite file:" + board.out + " OK?(Y/N) \nNo terminal to answer: " +
+                  board.out + " is left as it was (--yes overwrites without asking).\n",
+              r.out);
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("old contents", readFile(board.out));
 }
