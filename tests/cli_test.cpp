@@ -147,3 +147,28 @@ TEST(Simulator, RefusesBadSettingsOnStandardError)
         EXPECT_EQ(0u, r.err.find("qz4826s1-sim: " + setting.first)) << r.err;
     }
 }
+
+// A fault list with nothing where a fault goes says so, not "unknown fault ''".
+TEST(Simulator, AnEmptyFaultIsRefusedWithWhatToDo)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "QZ4826_SIM_FAULT: empty: give a fault (e.g. stall:40000) or unset the variable"},
+        {"stale,", "QZ4826_SIM_FAULT: 'stale,' has a comma with no fault after or before it: commas go between faults"},
+        {",stale", "QZ4826_SIM_FAULT: ',stale' has a comma with no fault after or before it: commas go between faults"},
+        {"stale,,stall:1",
+         "QZ4826_SIM_FAULT: 'stale,,stall:1' has a comma with no fault after or before it: commas go between faults"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        RunOptions options;
+        options.env = {{"QZ4826_SIM_FAULT", c.first}};
+        RunResult r = runProgram({"--version"}, options);
+        EXPECT_EQ("", r.out);
+        // standard error on Windows ends its lines with CR LF
+        std::string err = r.err;
+        if (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
+            err.erase(err.size() - 2, 1);
+        EXPECT_EQ("qz4826s1-sim: " + c.second + "\n", err);
+        EXPECT_EQ(2, r.status);
+    }
+}

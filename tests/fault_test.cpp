@@ -128,17 +128,20 @@ TEST(FileFaults, FolderAsInputIsRefusedBeforeTheDevice)
 TEST(FileFaults, FullDiskFailsTheRun)
 {
     SimBoard board;
-    prepare(board);
+    // the limit holds for every file of the run: the board's trace (the idle
+    // fill and a few commands) stays below it, the file of 3 blocks does not
+    const std::string memory = patternBytes(3 * 32768, 5);
+    writeFile(board.dir.path("sdram.bin"), memory);
     std::string out = board.dir.path("out.bin");
-    board.options.fileSizeLimit = 40000;
-    RunResult full = board.run({"-r", out, "10000"});
+    board.options.fileSizeLimit = 80000;
+    RunResult full = board.run({"-r", out, "18000"});
     EXPECT_EQ(255, full.status);
     EXPECT_EQ("", full.err);
-    std::string expectedStart = readHead(out, 65536) + deviceOpened + progress(32768, "received") +
-                                "\nFile write failed: ";
+    std::string expectedStart = readHead(out, 3 * 32768) + deviceOpened + progress(32768, "received") +
+                                progress(65536, "received") + "\nFile write failed: ";
     EXPECT_EQ(expectedStart, full.out.substr(0, expectedStart.size()));
-    EXPECT_EQ(" of 65536 bytes saved.\n", full.out.substr(full.out.size() - 23));
+    EXPECT_EQ(" of 98304 bytes saved.\n", full.out.substr(full.out.size() - 23));
     std::string kept = readFile(out);
-    EXPECT_LE(32768u, kept.size());
-    EXPECT_TRUE(kept == boardData.substr(0, kept.size()));
+    EXPECT_LE(65536u, kept.size());
+    EXPECT_TRUE(kept == memory.substr(0, kept.size()));
 }
