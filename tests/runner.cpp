@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,17 +77,21 @@ RunResult runProgram(const std::vector<std::string> &args, const RunOptions &opt
     return result;
 }
 
-std::vector<RunResult> runSideBySide(const std::vector<std::function<RunResult()>> &runs)
+std::vector<RunResult> runSideBySide(const std::vector<std::function<RunResult()>> &runs, size_t together)
 {
     std::vector<RunResult> results(runs.size());
-    const size_t together = toolRunsNatively() ? 8 : 2;
-    for (size_t first = 0; first < runs.size(); first += together) {
-        std::vector<std::thread> threads;
-        for (size_t i = first; i < runs.size() && i < first + together; ++i)
-            threads.emplace_back([&, i] { results[i] = runs[i](); });
-        for (std::thread &thread : threads)
-            thread.join();
+    if (!toolRunsNatively())
+        together = std::min<size_t>(together, 2);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < together && w < runs.size(); ++w) {
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < runs.size();)
+                results[i] = runs[i]();
+        });
     }
+    for (std::thread &worker : workers)
+        worker.join();
     return results;
 }
 
