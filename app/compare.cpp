@@ -1,13 +1,12 @@
 // --compare: is this file in SDRAM? Reads the file's length of SDRAM back and
 // compares it, writing nothing to the board.
 #include "app.h"
+#include "blocks.h"
 #include "files.h"
-#include "link.h"
 #include "options.h"
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 int runCompareAction(const char *fileName, int argc, char *argv[], const Options &options)
 {
@@ -18,11 +17,8 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
     }
     printf("Compare file %s with SDRAM ...\n", fileName);
     uint32_t offset = 0;
-    if (argc >= 1) {
-        if (!readNumber(argv[0], &offset))
-            return -1;
-        printf("Memory address offset : 0x%08X\n", offset);
-    }
+    if (!readOffset(argc, argv, 0, "Memory address offset : 0x%08X\n", &offset))
+        return -1;
     FileKind kind = fileKind(fileName);
     FILE *file = openSource(fileName, kind);
     if (!file)
@@ -35,14 +31,11 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
         return -1;
     }
     setvbuf(file, nullptr, _IONBF, 0);
-    if (!openConnection(chosenDevice(options))) {
-        std::fclose(file);
-        return -1;
-    }
-    std::vector<uint8_t> buffer(transferBufferSize);
-    setConnectionTimeouts();
-    bool ok = runCompare(file, buffer.data(), offset, size, options);
+    int status = runOnDevice(options, [&](uint8_t *buffer) {
+        bool same = compareWithFile(file, buffer, offset, size, options, 0);
+        printf("\n");
+        return same;
+    });
     std::fclose(file);
-    closeConnection();
-    return ok ? 0 : -1;
+    return status;
 }

@@ -135,132 +135,123 @@ static bool optionsEndRun(const Options &options, OptionError error, const char 
 // write mode ("./-" names a file called "-").
 static bool isStandardStream(const char *fileName) { return std::strcmp(fileName, "-") == 0; }
 
-// A fixed form read from the command line, its file open.
-struct FixedForm {
-    Mode mode = Mode::Write;
-    const char *fileName = nullptr;
-    uint32_t length = 0;  // read mode
-    uint32_t offset = 0;
-    FILE *file = nullptr;
-    FileKind kind = FileKind::Missing;  // what the name was before the run opened it
-};
-
-// Reads the fixed form (argv[1] is the mode) and opens its file, printing
-// what it read. False after a message, with no file open.
-static bool openFixedForm(int argc, char *argv[], const Options &options, FixedForm &form)
+// An option after the mode's arguments would be ignored, and a user who
+// asked for --verify would believe the data was checked. True when there is
+// one, after refusing it.
+static bool refuseLateOption(int argc, char *argv[], int from)
 {
-    if (argc < 3) {
-        printUsage();
+    const char *late = optionAfterMode(argc, argv, from);
+    if (!late)
         return false;
-    }
-    form.fileName = argv[2];
-    bool read = isMode(argv[1], 'r');
-    if (read || isMode(argv[1], 'w')) {
-        // an option there would be ignored, and a user who asked for --verify
-        // would believe the data was checked
-        if (const char *late = optionAfterMode(argc, argv, read ? 4 : 3)) {
-            printf("Options go before the mode: %s.\n", late);
-            printUsage();
-            return false;
-        }
-    }
-    if (read) {
-        form.mode = Mode::Read;
-        if (options.verify) {
-            printf("--verify works with -w only.\n");
-            return false;
-        }
-        if (argc < 4) {
-            printf("Missing data length.\n");
-            return false;
-        }
-        if (!readNumber(argv[3], &form.length))
-            return false;
-        printf("Receive %u bytes data from SDRAM to file %s ...\n", form.length, form.fileName);
-        if (form.length == 0) {
-            printf("Data length must not be 0.\n");
-            return false;
-        }
-        if (argc >= 5) {
-            if (!readNumber(argv[4], &form.offset))
-                return false;
-            printf("Memory address offset : %08X\n", form.offset);
-        }
-        bool refused = false;
-        int error = 0;
-        if (isStandardStream(form.fileName)) {
-            form.kind = FileKind::Other;
-            form.file = standardOutputForData();  // nothing there to overwrite
-        } else {
-            form.kind = fileKind(form.fileName);
-            form.file = openOutputFile(form.fileName, form.kind, !options.yes, &refused, &error);
-        }
-        if (refused)
-            return false;
-        if (!form.file) {
-            printf("File not found %s.\n", form.fileName);
-            printFileError(error);
-            return false;
-        }
-    } else if (isMode(argv[1], 'w')) {
-        if (isStandardStream(form.fileName) && options.verify) {
-            printf("--verify reads the data twice: standard input can be read only once.\n");
-            return false;
-        }
-        printf("send data from file %s to SDRAM ...\n", form.fileName);
-        if (argc >= 4) {
-            if (!readNumber(argv[3], &form.offset))
-                return false;
-            printf("Memory address offset : 0x%08X\n", form.offset);
-        }
-        if (isStandardStream(form.fileName)) {
-            form.kind = FileKind::Other;
-            form.file = standardInputForData();
-        } else {
-            form.kind = fileKind(form.fileName);
-            form.file = openSource(form.fileName, form.kind);
-            if (!form.file)
-                return false;
-        }
-    } else {
-        // an unknown mode ends here, with the message of a missing file
-        printf("File not found %s.\n", form.fileName);
-        return false;
-    }
-    // whole 32 KiB blocks go straight to and from the file: no stdio copy, and
-    // a failed write shows at the block that caused it
-    setvbuf(form.file, nullptr, _IONBF, 0);
+    printf("Options go before the mode: %s.\n", late);
+    printUsage();
     return true;
 }
 
-// The run proper: connection, transfer buffer, transfer phase, clean-up.
-// Closes the file; returns 0 or -1.
-static int runOnDevice(const FixedForm &form, const Options &options)
+// Read mode, argv[1] the mode: reads the fixed form, opens the file (asking
+// first), then the run. Returns 0 or -1.
+static int runReadForm(int argc, char *argv[], const Options &options)
 {
-    if (!openConnection(chosenDevice(options))) {
-        fclose(form.file);
+    if (refuseLateOption(argc, argv, 4))
+        return -1;
+    if (options.verify) {
+        printf("--verify works with -w only.\n");
         return -1;
     }
-    // only now can the data come that replaces what the file held
+    if (argc < 4) {
+        printf("Missing data length.\n");
+        return -1;
+    }
+    DataFile data = {argv[2], nullptr, FileKind::Other};
+    uint32_t length = 0;
+    if (!readNumber(argv[3], &length))
+        return -1;
+    printf("Receive %u bytes data from SDRAM to file %s ...\n", length, data.name);
+    if (length == 0) {
+        printf("Data length must not be 0.\n");
+        return -1;
+    }
+    uint32_t offset = 0;
+    if (!readOffset(argc, argv, 4, "Memory address offset : %08X\n", &offset))
+        return -1;
+    bool refused = false;
     int error = 0;
-    if (form.mode == Mode::Read && !emptyOutput(form.fileName, form.kind, &error)) {
-        printf("File not found %s.\n", form.fileName);
+    if (isStandardStream(data.name)) {
+        data.file = standardOutputForData();  // nothing there to overwrite
+    } else {
+        data.kind = fileKind(data.name);
+        data.file = openOutputFile(data.name, data.kind, !options.yes, &refused, &error);
+    }
+    if (refused)
+        return -1;
+    if (!data.file) {
+        printf("File not found %s.\n", data.name);
         printFileError(error);
-        fclose(form.file);
-        closeConnection();
         return -1;
     }
-    std::vector<uint8_t> buffer(transferBufferSize);
-    setConnectionTimeouts();
+    // whole 32 KiB blocks go straight to the file: no stdio copy, and a failed
+    // write shows at the block that caused it
+    setvbuf(data.file, nullptr, _IONBF, 0);
+    return runReadMode(data, length, offset, options);
+}
 
-    bool ok = runTransfer(form.mode, form.file, buffer.data(), form.offset, form.length, options);
-
-    if (fclose(form.file) != 0 && ok) {
-        printf("File write failed: %s may be incomplete.\n", form.fileName);
-        ok = false;
+// Write mode, argv[1] the mode: reads the fixed form, opens the file, then
+// the run. Returns 0 or -1.
+static int runWriteForm(int argc, char *argv[], const Options &options)
+{
+    if (refuseLateOption(argc, argv, 3))
+        return -1;
+    DataFile data = {argv[2], nullptr, FileKind::Other};
+    if (isStandardStream(data.name) && options.verify) {
+        printf("--verify reads the data twice: standard input can be read only once.\n");
+        return -1;
     }
-    closeConnection();
-    return ok ? 0 : -1;
+    printf("send data from file %s to SDRAM ...\n", data.name);
+    uint32_t offset = 0;
+    if (!readOffset(argc, argv, 3, "Memory address offset : 0x%08X\n", &offset))
+        return -1;
+    if (isStandardStream(data.name)) {
+        data.file = standardInputForData();
+    } else {
+        data.kind = fileKind(data.name);
+        data.file = openSource(data.name, data.kind);
+        if (!data.file)
+            return -1;
+    }
+    // whole 32 KiB blocks come straight from the file, without a stdio copy
+    setvbuf(data.file, nullptr, _IONBF, 0);
+    return runWriteMode(data, offset, options);
+}
+
+// The fixed forms, argv[1] the mode, as without options. Returns 0 or -1.
+static int runFixedForm(int argc, char *argv[], const Options &options)
+{
+    if (argc < 3) {
+        printUsage();
+        return -1;
+    }
+    if (isMode(argv[1], 'r'))
+        return runReadForm(argc, argv, options);
+    if (isMode(argv[1], 'w'))
+        return runWriteForm(argc, argv, options);
+    // an unknown mode ends here, with the message of a missing file
+    printf("File not found %s.\n", argv[2]);
+    return -1;
+}
+
+// A bench action's arguments end the command line like a mode's: an option
+// or a mode after them would be ignored, and the action run instead of what
+// was meant. True when there is one, after refusing it.
+static bool refuseAfterAction(int argc, char *argv[], int from, const char *action)
+{
+    if (refuseLateOption(argc, argv, from))
+        return true;
+    const char *mode = modeAfter(argc, argv, from);
+    if (!mode)
+        return false;
+    printf("%s takes the place of the mode: %s.\n", action, mode);
+    printUsage();
+    return true;
 }
 
 int runTool(int argc, char *argv[])
@@ -276,13 +267,11 @@ int runTool(int argc, char *argv[])
     int status = 0;
     if (optionsEndRun(options, optionError, badOption, &status))
         return status;
+    if (options.action && refuseAfterAction(argc, argv, modeAt, options.action))
+        return -1;
     if (options.testLength)
         return runSdramTestAction(options.testLength, argc - modeAt, argv + modeAt, options);
     if (options.compareFile)
         return runCompareAction(options.compareFile, argc - modeAt, argv + modeAt, options);
-    // From here on the fixed forms: argv[1] is the mode, as without options.
-    FixedForm form;
-    if (!openFixedForm(argc - (modeAt - 1), argv + (modeAt - 1), options, form))
-        return -1;
-    return runOnDevice(form, options);
+    return runFixedForm(argc - (modeAt - 1), argv + (modeAt - 1), options);
 }

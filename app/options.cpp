@@ -25,22 +25,33 @@ const Flag flags[] = {
     {"--list", &Options::list, "list the attached devices (index, serial, location)"},
 };
 
+// What an option with a value is.
+enum class ValueKind {
+    Device,  // chooses the device: at most one of them, each at most once
+    Action,  // instead of a mode: ends the options, its offset follows
+};
+
 // An option followed by its value in the next argument.
 struct ValueOption {
     const char *name;
+    const char *Options::*field;  // where the value goes, as given
+    ValueKind kind;
+    bool dashIsFile;    // "-" is a file name (refused later with a reason), not a missing value
     const char *value;  // for --help
     const char *help;
 };
 
 const ValueOption valueOptions[] = {
-    {"--serial", "S", "open the device with serial number S, as listed"},
-    {"--index", "N", "open device N, as listed (decimal)"},
-    {"--location", "L", "open the device at location L, as listed"},
-    {"--test", "LENGTH", "instead of a mode, last: test LENGTH bytes of SDRAM [from OFFSET]"},
-    {"--compare", "FILE", "instead of a mode, last: compare FILE with SDRAM [from OFFSET]"},
+    {"--serial", &Options::serialNumber, ValueKind::Device, false, "S",
+     "open the device with serial number S, as listed"},
+    {"--index", &Options::indexText, ValueKind::Device, false, "N", "open device N, as listed (decimal)"},
+    {"--location", &Options::location, ValueKind::Device, false, "L",
+     "open the device at location L, as listed"},
+    {"--test", &Options::testLength, ValueKind::Action, false, "LENGTH",
+     "instead of a mode, last: test LENGTH bytes of SDRAM [from OFFSET]"},
+    {"--compare", &Options::compareFile, ValueKind::Action, true, "FILE",
+     "instead of a mode, last: compare FILE with SDRAM [from OFFSET]"},
 };
-const ValueOption *const testOption = &valueOptions[3];
-const ValueOption *const compareOption = &valueOptions[4];
 
 // A device index as --list shows it: decimal digits only, up to INT_MAX.
 // None when it isn't such a number, else BadIndex or IndexTooLarge.
@@ -98,37 +109,27 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
             return fail(error, OptionError::Unknown, bad, argv[at]);
         // a "-" and a letter is the mode or another option, not a value left out
         const char *next = at + 1 < argc ? argv[at + 1] : nullptr;
-        // "-" is standard input, a file name --compare refuses with a reason
-        bool dashFile = withValue == compareOption && next && std::strcmp(next, "-") == 0;
+        bool dashFile = withValue->dashIsFile && next && std::strcmp(next, "-") == 0;
         if (!next || !*next || (next[0] == '-' && !(next[1] >= '0' && next[1] <= '9') && !dashFile))
             return fail(error, OptionError::MissingValue, bad, argv[at]);
         const char *value = argv[++at];
-        if (withValue == testOption || withValue == compareOption) {
+        if (withValue->kind == ValueKind::Action) {
             // what follows is the action's own offset, not an option
-            if (withValue == testOption)
-                options->testLength = value;
-            else
-                options->compareFile = value;
+            options->*withValue->field = value;
+            options->action = withValue->name;
             ++at;
             break;
         }
         ++chosen;
-        if (withValue == &valueOptions[0]) {
-            if (options->serialNumber)
-                return fail(error, OptionError::Repeated, bad, withValue->name);
-            options->serialNumber = value;
-        } else if (withValue == &valueOptions[1]) {
-            if (options->indexGiven)
-                return fail(error, OptionError::Repeated, bad, withValue->name);
+        if (options->*withValue->field)
+            return fail(error, OptionError::Repeated, bad, withValue->name);
+        if (withValue->field == &Options::indexText) {
             OptionError indexError = readIndex(value, &options->index);
             if (indexError != OptionError::None)
                 return fail(error, indexError, bad, value);
             options->indexGiven = true;
-        } else {
-            if (options->location)
-                return fail(error, OptionError::Repeated, bad, withValue->name);
-            options->location = value;
         }
+        options->*withValue->field = value;
     }
     if (chosen > 1)
         return fail(error, OptionError::TwoDevices, bad, nullptr);
@@ -184,12 +185,32 @@ const char *optionAfterMode(int argc, char *argv[], int from)
     return nullptr;
 }
 
+const char *modeAfter(int argc, char *argv[], int from)
+{
+    for (int at = from; at < argc; ++at) {
+        if (isMode(argv[at], 'r') || isMode(argv[at], 'w'))
+            return argv[at];
+    }
+    return nullptr;
+}
+
 bool readNumber(const char *argument, uint32_t *value)
 {
     if (hexToInt(argument, value))
         return true;
     printf("Invalid hexadecimal number %s.\n", argument);
     return false;
+}
+
+bool readOffset(int argc, char *argv[], int at, const char *shown, uint32_t *offset)
+{
+    *offset = 0;
+    if (at >= argc)
+        return true;
+    if (!readNumber(argv[at], offset))
+        return false;
+    printf(shown, *offset);
+    return true;
 }
 
 bool isMode(const char *argument, char letter)

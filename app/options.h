@@ -17,12 +17,14 @@ struct Options {
     // The device to open instead of device 0; at most one is given.
     const char *serialNumber = nullptr;  // --serial S: the serial number as listed
     const char *location = nullptr;      // --location L: the location as listed
-    bool indexGiven = false;             // --index N
+    const char *indexText = nullptr;     // --index N: N as given
+    bool indexGiven = false;             // --index N, read
     unsigned index = 0;                  // N, decimal as listed
     // The bench actions instead of a mode; each ends the options, and the
     // arguments after its value (an offset) are its own.
     const char *testLength = nullptr;   // --test LENGTH [OFFSET]: the SDRAM test
     const char *compareFile = nullptr;  // --compare FILE [OFFSET]: compare without writing
+    const char *action = nullptr;       // "--test" or "--compare" when one was given
 };
 
 enum class OptionError {
@@ -49,12 +51,21 @@ void printOptionHelp();
 bool hexToInt(const char *text, uint32_t *value);
 
 // The first argument from argv[from] on that starts with "--", or null: an
-// option after the mode, which would otherwise be silently ignored.
+// option after the mode or an action's arguments, which would otherwise be
+// silently ignored.
 const char *optionAfterMode(int argc, char *argv[], int from);
+
+// The first argument from argv[from] on that is a mode (-r, -w), or null.
+const char *modeAfter(int argc, char *argv[], int from);
 
 // A number argument of the fixed forms, refused with a message when it isn't
 // hexadecimal.
 bool readNumber(const char *argument, uint32_t *value);
+
+// The optional offset argument: argv[at] when there is one, read and shown
+// with shown (a printf format for the value, e.g. "Memory address offset :
+// 0x%08X\n"); 0 when there is none. False after refusing it.
+bool readOffset(int argc, char *argv[], int at, const char *shown, uint32_t *offset);
 
 // Whether argument is the mode "-" letter, the letter in either case.
 bool isMode(const char *argument, char letter);

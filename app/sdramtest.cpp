@@ -5,7 +5,7 @@
 // that lands elsewhere shows where it came from; pass 2 writes the inverse, so
 // every bit is written once as 0 and once as 1.
 #include "app.h"
-#include "link.h"
+#include "blocks.h"
 #include "options.h"
 
 #include <cstdio>
@@ -164,49 +164,35 @@ void report(const Findings &f)
     printf("SDRAM test failed: %llu of %llu bytes differ.\n", f.badBytes, f.length);
 }
 
-// Writes the pass's pattern over the range in blocks of one write data
-// command each.
-bool writePass(int pass, uint8_t *buffer, uint32_t offset, unsigned long long length, bool quiet)
+// The pass's pattern over a range of length bytes, one block at a time.
+BlockSource patternSource(int pass, unsigned long long length)
 {
-    if (!sendAddress(offset, 0)) {
-        printf("\n");
-        return false;
-    }
-    unsigned long long total = 0;
-    while (total < length) {
-        uint32_t n = length - total > blockSize ? blockSize : static_cast<uint32_t>(length - total);
-        fillPattern(pass, total, writeBlockData(buffer), n);
-        LinkResult result = writeBlock(buffer, n);
-        if (result.end != BlockEnd::Complete) {
-            printf("\nDevice write failed: %llu bytes sent.\n", total + dataBytesWritten(result));
-            return false;
-        }
-        total += n;
-        showProgress(quiet, total, "send");
-    }
-    printf("\n");
-    return true;
+    return [pass, length](unsigned long long from, uint8_t *data, uint32_t *n) {
+        *n = length - from > blockSize ? blockSize : static_cast<uint32_t>(length - from);
+        fillPattern(pass, from, data, *n);
+        return true;
+    };
 }
 
+// Each pass writes its pattern over the range and reads it back; false when
+// a pass ended early (reported).
 bool runPasses(uint8_t *buffer, uint32_t offset, unsigned long long length, const Options &options,
                Findings &findings)
 {
-    if (!prepareLink()) {
-        printf("\n");
-        return false;
-    }
     for (int pass = 0; pass < passes; ++pass) {
-        if (!writePass(pass, buffer, offset, length, options.quiet))
+        RangeResult written = writeRange(buffer, offset, patternSource(pass, length), options.quiet);
+        printf("\n");
+        if (written.end != RangeEnd::Complete)
             return false;
-        uint8_t *expected = verifyFileHalf(buffer);
-        auto check = [&](unsigned long long from, const uint8_t *board, uint32_t n) {
+        uint8_t *expected = besideReadBlock(buffer);
+        BlockSink check = [&](unsigned long long from, const uint8_t *board, uint32_t n) {
             fillPattern(pass, from, expected, n);
             checkBlock(findings, pass, from, board, expected, n);
             return true;
         };
-        bool complete = readBack(buffer, offset, length, options, check);
+        RangeResult read = readRange(buffer, offset, length, options, check, "verified", 0);
         printf("\n");
-        if (!complete)
+        if (read.end != RangeEnd::Complete)
             return false;
     }
     return true;
@@ -225,20 +211,17 @@ int runSdramTestAction(const char *lengthText, int argc, char *argv[], const Opt
         return -1;
     }
     printf("Testing 0x%X bytes of SDRAM from 0x%08X ...\n", length, offset);
-    if (!openConnection(chosenDevice(options)))
-        return -1;
-    std::vector<uint8_t> buffer(transferBufferSize);
-    setConnectionTimeouts();
     Findings findings;
     findings.length = length;
-    bool complete = runPasses(buffer.data(), offset, length, options, findings);
-    closeConnection();
-    if (!complete)
-        return -1;
-    if (findings.badWords == 0) {
-        printf("SDRAM test OK: %u bytes, %d patterns.\n", length, passes);
-        return 0;
-    }
-    report(findings);
-    return -1;
+    int status = runOnDevice(options, [&](uint8_t *buffer) {
+        if (!runPasses(buffer, offset, length, options, findings))
+            return false;
+        if (findings.badWords == 0) {
+            printf("SDRAM test OK: %u bytes, %d patterns.\n", length, passes);
+            return true;
+        }
+        report(findings);
+        return false;
+    });
+    return status;
 }

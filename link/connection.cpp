@@ -1,10 +1,18 @@
 #include "link.h"
+#include "connection.h"
 
 #include <climits>
 #include <cstdio>
 
 FT_HANDLE ftHandle = nullptr;
 FT_STATUS ftStatus = FT_OK;
+
+// A library read gives up after this long; the receive wait has its own
+// bound (readStallMs) and asks only for bytes already queued.
+const DWORD readTimeoutMs = 500;
+// No write time-out: the chip layer gives up on a board that takes nothing
+// for ftWriteStallMs.
+const DWORD writeTimeoutMs = 0;
 
 // Prints the chip layer's advice, if it knows why the last call failed.
 static void printFailureHint()
@@ -143,7 +151,7 @@ bool openConnection(const DeviceSelection &choice)
 
 void setConnectionTimeouts()
 {
-    FT_SetTimeouts(ftHandle, 500, 0);
+    FT_SetTimeouts(ftHandle, readTimeoutMs, writeTimeoutMs);
 }
 
 void closeConnection()

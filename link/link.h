@@ -20,9 +20,12 @@
 //                         most drainLimitMs; LinkResult (the bytes thrown away)
 //   setAddress            start address in SDRAM, before the blocks of a
 //                         pass (verify sets it again); LinkResult
-//   writeBlock / readBlock  one data command per block; the board continues
-//                         each where the previous one ended (readBlock is
-//                         requestBlock, then receiveBlock); LinkResult
+//   writeBlock            one write data command per block; the board
+//                         continues each where the previous one ended;
+//                         LinkResult
+//   startReading / readNextBlock  a range read block by block, one read
+//                         data command each, the next command sent ahead
+//                         when asked; LinkResult per block
 //   finishWrite           after the last writeBlock of a pass: the chip has
 //                         passed it all on to the board; LinkResult
 //   closeConnection
@@ -34,8 +37,7 @@
 // listing), and otherwise only the refusal of a length it can't carry. Every
 // byte-moving operation hands back a LinkResult, the bytes the library moved
 // and why the operation ended; app/ decides what to print and how the run
-// ends. ftStatus keeps the status of the last library call that records one,
-// for link/'s own use.
+// ends. The device handle and the last library status stay inside link/.
 #pragma once
 
 #include "ftchip.h"
@@ -43,9 +45,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-extern FT_HANDLE ftHandle;  // the open device; null until openConnection succeeds
-extern FT_STATUS ftStatus;  // status of the last library call that records one
 
 // A run moves its data in blocks of this size, the last one shorter.
 const uint32_t blockSize = 32768;
@@ -60,12 +59,6 @@ const uint32_t transferBufferSize = 65536;
 const uint32_t maxBlockLength = transferBufferSize - writeHeaderSize - 1;
 static_assert(maxBlockLength == 65532, "the refusal message names 65533");
 static_assert(blockSize <= maxBlockLength, "a block is one data command");
-
-// Verifying splits the transfer buffer: the block read back from the board in
-// the first half, the same block of the file in the second.
-inline uint8_t *verifyBoardHalf(uint8_t *buffer) { return buffer; }
-inline uint8_t *verifyFileHalf(uint8_t *buffer) { return buffer + blockSize; }
-static_assert(2 * blockSize <= transferBufferSize, "a board block and a file block fit");
 
 // The idle fill: zero bytes, which the board takes as no command. An earlier
 // run cut off by Ctrl-C may have left the board owing up to 65536 data bytes
@@ -159,16 +152,27 @@ LinkResult finishWrite();
 // message) for a refused n.
 LinkResult readBlock(uint8_t *destination, uint32_t n);
 
-// readBlock in two halves, so that the next block's command can be on its
-// way while this block's answer arrives (--read-ahead). requestBlock sends
-// the read data command for n bytes (1 to maxBlockLength); Complete when it
-// went out whole. receiveBlock waits for the answer to a command sent
-// earlier (requested: whether it went out whole) and reads it, as readBlock
-// does. A board answers commands in order, so bytes queued beyond n belong
-// to the next block and stay queued. A command that did not go out whole is
-// not waited for: nothing is read and the device has failed.
-LinkResult requestBlock(uint32_t n);
-LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested);
+// A range of SDRAM read block by block: blocks of blockSize bytes, the last
+// one shorter, each the answer to one read data command. With ahead, the next
+// block's command goes out before the tool waits for this block's answer, so
+// the board need not idle in between (--read-ahead); the commands, their
+// order and the bytes received are the same either way. Once a command did
+// not go out whole, no other goes out and no answer is waited for.
+struct RangeReading {
+    unsigned long long left = 0;  // bytes of the range not yet read
+    bool ahead = false;
+    bool nextAsked = false;  // ahead: the next block's command went out already
+    bool commandFailed = false;  // a command did not go out whole
+};
+
+// The reading of length bytes (the address set before), nothing sent yet.
+RangeReading startReading(unsigned long long length, bool ahead);
+
+// Reads the next block of the range into destination (room for blockSize
+// bytes), as readBlock does: the count is the bytes received, fewer than the
+// block when the device failed or stopped sending. Call only while
+// reading.left > 0 and every block before came whole.
+LinkResult readNextBlock(RangeReading &reading, uint8_t *destination);
 
 // Sends the set address command.
 LinkResult setAddress(uint32_t address);

@@ -1,4 +1,5 @@
 #include "link.h"
+#include "connection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,31 +88,20 @@ LinkResult finishWrite()
     }
 }
 
-LinkResult readBlock(uint8_t *destination, uint32_t n)
-{
-    const LinkResult refused = {0, BlockEnd::Refused};
-    if (n == 0) {
-        printf("\nData length must not be 0.\n");
-        return refused;
-    }
-    if (refuseTooLong(n))
-        return refused;
-    bool requested = requestBlock(n).end == BlockEnd::Complete;
-    return receiveBlock(destination, n, requested);
-}
-
-LinkResult requestBlock(uint32_t n)
+// Sends the read data command for n bytes (1 to maxBlockLength); Complete
+// when it went out whole.
+static LinkResult requestBlock(uint32_t n)
 {
     uint8_t command[3];
     putHeader(command, readDataCommand, n);
     return sendAll(command, sizeof command);
 }
 
-LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested)
+// Waits for the answer to a read data command sent earlier and reads it. A
+// board answers commands in order, so bytes queued beyond n belong to the
+// next command and stay queued.
+static LinkResult receiveBlock(uint8_t *destination, uint32_t n)
 {
-    // no answer is on its way to a command the board never got whole
-    if (!requested)
-        return {0, BlockEnd::DeviceFailed};
     // A board that stops sending must not hang the run: give up once the
     // queue has not grown for readStallMs, and take what did arrive.
     using Clock = std::chrono::steady_clock;
@@ -156,6 +146,63 @@ LinkResult receiveBlock(uint8_t *destination, uint32_t n, bool requested)
     if (received == n)
         return {received, BlockEnd::Complete};
     return {received, stalled && !failed ? BlockEnd::Stalled : BlockEnd::DeviceFailed};
+}
+
+LinkResult readBlock(uint8_t *destination, uint32_t n)
+{
+    const LinkResult refused = {0, BlockEnd::Refused};
+    if (n == 0) {
+        printf("\nData length must not be 0.\n");
+        return refused;
+    }
+    if (refuseTooLong(n))
+        return refused;
+    LinkResult sent = requestBlock(n);
+    // no answer is on its way to a command the board never got whole
+    if (sent.end != BlockEnd::Complete)
+        return {0, BlockEnd::DeviceFailed};
+    return receiveBlock(destination, n);
+}
+
+RangeReading startReading(unsigned long long length, bool ahead)
+{
+    RangeReading reading;
+    reading.left = length;
+    reading.ahead = ahead;
+    return reading;
+}
+
+// The size of the block that starts where left bytes remain.
+static uint32_t blockOf(unsigned long long left)
+{
+    return left > blockSize ? blockSize : static_cast<uint32_t>(left);
+}
+
+// Sends the read data command for n bytes unless an earlier one failed; false
+// when it did not go out whole (then no other goes out).
+static bool ask(RangeReading &reading, uint32_t n)
+{
+    if (!reading.commandFailed && requestBlock(n).end != BlockEnd::Complete)
+        reading.commandFailed = true;
+    return !reading.commandFailed;
+}
+
+LinkResult readNextBlock(RangeReading &reading, uint8_t *destination)
+{
+    uint32_t n = blockOf(reading.left);
+    LinkResult result = {0, BlockEnd::DeviceFailed};
+    if (!reading.ahead) {
+        result = readBlock(destination, n);
+    } else {
+        // the first block's command goes out now, the others' went out ahead
+        bool asked = reading.nextAsked || ask(reading, n);
+        uint32_t next = reading.left > blockSize ? blockOf(reading.left - blockSize) : 0;
+        reading.nextAsked = asked && next > 0 && ask(reading, next);
+        if (asked)
+            result = receiveBlock(destination, n);
+    }
+    reading.left -= n;
+    return result;
 }
 
 LinkResult setAddress(uint32_t address)

@@ -25,15 +25,20 @@ bool parseCount(const std::string &text, uint64_t max, uint64_t &value)
     return value <= max;
 }
 
-// The number after the first prefixLength characters of fault, from min to
-// max; false with a message in error otherwise.
-bool parseRanged(const std::string &fault, size_t prefixLength, uint64_t min, uint64_t max,
+// Whether fault starts with prefix ("stale:", ...).
+bool hasPrefix(const std::string &fault, const std::string &prefix)
+{
+    return fault.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The number after prefix in fault, from min to max; false with a message in
+// error otherwise.
+bool parseRanged(const std::string &fault, const std::string &prefix, uint64_t min, uint64_t max,
                  const char *what, uint64_t &value, std::string &error)
 {
-    if (parseCount(fault.substr(prefixLength), max, value) && value >= min)
+    if (parseCount(fault.substr(prefix.size()), max, value) && value >= min)
         return true;
-    error = "QZ4826_SIM_FAULT: '" + fault + "' needs " + what + " after '" +
-            fault.substr(0, prefixLength) + "'";
+    error = "QZ4826_SIM_FAULT: '" + fault + "' needs " + what + " after '" + prefix + "'";
     return false;
 }
 
@@ -52,50 +57,56 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         return true;
     }
     uint64_t value = 0;
-    if (fault.compare(0, 6, "stale:") == 0) {
-        if (!parseRanged(fault, 6, 0, 60000, "a delay in ms from 0 to 60000", value, error))
+    const std::string stalePrefix = "stale:";
+    if (hasPrefix(fault, stalePrefix)) {
+        if (!parseRanged(fault, stalePrefix, 0, 60000, "a delay in ms from 0 to 60000", value, error))
             return false;
         settings.stale = true;
         settings.staleDelayMs = static_cast<unsigned>(value);
         return true;
     }
-    if (fault.compare(0, 8, "sending:") == 0) {
-        size_t colon = fault.find(':', 8);
+    const std::string sendingPrefix = "sending:";
+    if (hasPrefix(fault, sendingPrefix)) {
+        const size_t from = sendingPrefix.size();
+        size_t colon = fault.find(':', from);
         uint64_t ms = 0;
         if (colon == std::string::npos ||
-            !parseCount(fault.substr(8, colon - 8), 16777216, value) || value == 0 ||
+            !parseCount(fault.substr(from, colon - from), 16777216, value) || value == 0 ||
             !parseCount(fault.substr(colon + 1), 60000, ms) || ms == 0) {
             error = "QZ4826_SIM_FAULT: '" + fault +
                     "' needs a byte count from 1 to 16777216, ':' and a time in ms from 1 to 60000 "
-                    "after 'sending:'";
+                    "after '" + sendingPrefix + "'";
             return false;
         }
         settings.sendingBytes = static_cast<uint32_t>(value);
         settings.sendingMs = static_cast<unsigned>(ms);
         return true;
     }
-    if (fault.compare(0, 9, "midwrite:") == 0) {
+    const std::string midWritePrefix = "midwrite:";
+    if (hasPrefix(fault, midWritePrefix)) {
         // at most what one write data command can still be owed
-        if (!parseRanged(fault, 9, 1, 65536, "a byte count from 1 to 65536", value, error))
+        if (!parseRanged(fault, midWritePrefix, 1, 65536, "a byte count from 1 to 65536", value, error))
             return false;
         settings.midWrite = static_cast<uint32_t>(value);
         return true;
     }
-    if (fault.compare(0, 6, "alias:") == 0) {
-        std::string size = fault.substr(6);
+    const std::string aliasPrefix = "alias:";
+    if (hasPrefix(fault, aliasPrefix)) {
+        std::string size = fault.substr(aliasPrefix.size());
         bool ok = !size.empty() && size.size() <= 9 &&
                   size.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
         value = ok ? std::strtoull(size.c_str(), nullptr, 16) : 0;
         if (!ok || value == 0 || (value & (value - 1)) != 0 || value > 0x100000000ULL) {
             error = "QZ4826_SIM_FAULT: '" + fault +
-                    "' needs a hexadecimal power of two up to 100000000 after 'alias:'";
+                    "' needs a hexadecimal power of two up to 100000000 after '" + aliasPrefix + "'";
             return false;
         }
         settings.aliasSize = value;
         return true;
     }
-    if (fault.compare(0, 9, "stuckbit:") == 0) {
-        if (!parseRanged(fault, 9, 0, 7, "a data bit from 0 to 7", value, error))
+    const std::string stuckBitPrefix = "stuckbit:";
+    if (hasPrefix(fault, stuckBitPrefix)) {
+        if (!parseRanged(fault, stuckBitPrefix, 0, 7, "a data bit from 0 to 7", value, error))
             return false;
         settings.stuckBit = static_cast<int>(value);
         return true;
@@ -111,8 +122,8 @@ bool parseFault(const std::string &fault, Settings &settings, std::string &error
         {"block:", &Settings::blockAfter},
     };
     for (const auto &c : counted) {
-        std::string prefix = c.name;
-        if (fault.compare(0, prefix.size(), prefix) == 0) {
+        const std::string prefix = c.name;
+        if (hasPrefix(fault, prefix)) {
             if (parseCount(fault.substr(prefix.size()), UINT64_MAX - 1, settings.*c.field))
                 return true;
             error = "QZ4826_SIM_FAULT: '" + fault + "' needs a decimal byte count after '" +
