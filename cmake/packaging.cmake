@@ -1,6 +1,7 @@
 # Packages from the install rules, with CPack (cpack in the build folder, or
 # scripts/package.sh):
-#   Linux:   a .deb (installs under /usr) and a .tar.gz of the same files;
+#   Linux:   a .deb and an .rpm (both install under /usr; the .rpm where
+#            rpmbuild is there) and a .tar.gz of the same files;
 #   Windows: a .zip with the two .exe files, README.md, docs/, LICENSE and
 #            the changelog. The D2XX DLL is not in it: it comes with the chip
 #            vendor's driver.
