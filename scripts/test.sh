@@ -18,8 +18,9 @@ run_suite() {  # build dir, extra cmake arguments...
     (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 300)
 }
 
-run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON
+# ON: a machine without GoogleTest stops here instead of passing with no tests
+run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=ON
+run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BUILD_TESTS=ON
 
 echo "== Windows"
 "$top/scripts/windows-tests.sh"
