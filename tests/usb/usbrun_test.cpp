@@ -455,7 +455,9 @@ TEST_F(UsbRun, CompareWritesNothingAndFindsTheByteThatDiffers)
     emulator.writeSdram(0x80, changed);
     ChildResult differs = run(emulator, {"--compare", path("in.bin"), "80"});
     char line[128];
-    snprintf(line, sizeof line, "\nVerify failed at byte 0x9C40 of the file: file has 0x%02X, board has 0x%02X.\n",
+    // the file's position and the SDRAM address it went to, 0x80 further on
+    snprintf(line, sizeof line,
+             "\nVerify failed at byte 0x9C40 of the file, SDRAM address 0x00009CC0: file has 0x%02X, board has 0x%02X.\n",
              static_cast<uint8_t>(data[40000]), static_cast<uint8_t>(changed[40000]));
     EXPECT_EQ(differs.out, head + progress(32768, "verified") + line);
     EXPECT_EQ(differs.status, 255);
