@@ -244,7 +244,9 @@ Info describe(const Found &found, bool withBusy)
         info.problem = "The FTDI device did not give its serial number and description: re-plug it and try again.";
     } else {
         // each channel as the vendor's driver names it: serial number and
-        // description of the chip with A, B, ... and " A", " B", ...
+        // description of the chip with A, B, ... and " A", " B", ... The
+        // serial number stays whole, however long (the vendor's DLL keeps 15
+        // characters): it is listed and matched as the chip gives it.
         std::string suffix;
         if (found.channels > 1)
             suffix = std::string(1, static_cast<char>('A' + found.channel));
