@@ -5,8 +5,8 @@
 # it (qz-vm-board on the chip's serial side). Three boots, one board each:
 # the normal runs; a board that stops answering; a board unplugged mid-read.
 # Each run's exact output and exit status, and the board's memory or the
-# file read, are checked here on the host. Ends with "N passed, M failed";
-# the guest consoles and board logs of a failed check stay in
+# file read, are checked here on the host. Ends with "N passed, M failed".
+# The guest consoles, board logs and results of the last run stay in
 # BUILD_DIR/vm-check/.
 #
 #   tests/vm/check.sh BUILD_DIR KERNEL_DIR    (scripts/vm-test.sh prepares both)
@@ -119,11 +119,11 @@ for s in stall unplug; do
     mkdir -p "$work/$s"
     cp "$work/board.bin" "$work/$s/sdram"
 done
-start=$(date +%s.%N)
+start=$(date +%s%N)
 boot main
 boot stall --stall-after 40000
 boot unplug --unplug-at-read 5
-seconds=$(echo "$(date +%s.%N) - $start" | bc)
+qemu_ms=$((($(date +%s%N) - start) / 1000000))
 
 # --- what the tool prints
 bs=$(printf '\b%.0s' $(seq 70))
@@ -180,8 +180,13 @@ memory_is() {
 run_log() {
     awk -v k="$2" '/ idle 65600$/ { n++ } n == k { $1 = ""; print substr($0, 2) }' "$work/$1/board.log"
 }
-no_write() {
-    if run_log "$1" "$2" | grep -q '^write'; then
+# reads_only SESSION K: the board was read in that run, and not written
+reads_only() {
+    local commands
+    commands=$(run_log "$1" "$2")
+    if ! grep -q '^read' <<<"$commands"; then
+        echo "the board's log has no read in run $2 of the session"
+    elif grep -q '^write' <<<"$commands"; then
         echo "the board got write commands during the run"
     fi
 }
@@ -283,11 +288,11 @@ expect_compare_changed() {
 }
 check_compare() {
     ran main compare 0 expect_compare
-    no_write main 4
+    reads_only main 4
 }
 check_compare_changed() {
     ran main compare-changed 255 expect_compare_changed
-    no_write main 5
+    reads_only main 5
     memory_is main 0x100 "$data/w100k.bin"
 }
 
@@ -375,7 +380,7 @@ check "guest unplug" guest_ran unplug
 check "unplug mid-read" check_unplug
 check "--list after the unplug" check_list_after_unplug
 
-printf 'QEMU ran %.1f s (three boots, TCG)\n' "$seconds"
+printf 'QEMU ran %d.%d s (three boots, TCG)\n' $((qemu_ms / 1000)) $((qemu_ms % 1000 / 100))
 # the last run's logs stay, for a failure above all
 mkdir -p "$logs"
 for s in main stall unplug; do
