@@ -10,10 +10,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: scripts/vm-test.sh BUILD_DIR}" && pwd)
 
-# a stuck package archive must not hang CI
+# a stuck package archive must not hang CI (the inner shell expands $1)
+# shellcheck disable=SC2016
 timeout 900 bash -c '. "$1/scripts/packages.sh" && need_packages qemu-system-x86 busybox-static cpio xz-utils' \
     _ "$top"
-cmake --build "$build" -j"$(nproc)" --target qz4826s1 qz-vm-board >/dev/null
+if ! cmake --build "$build" -j"$(nproc)" --target qz4826s1 qz-vm-board >"$build/vm-build.log" 2>&1; then
+    cat "$build/vm-build.log"
+    exit 1
+fi
 
 kernel=$build/vm-kernel
 modules="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
@@ -26,10 +30,10 @@ trap '[ -z "$tmp" ] || rm -rf "$tmp"' EXIT
 fetch_kernel() {
     local package version image at m found
     tmp=$(mktemp -d "$build/vm-kernel.XXXXXX")
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ && !n++ { print $2 }')
     if [ -z "$package" ]; then  # no package lists yet
         timeout 300 apt-get update -qq
-        package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+        package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ && !n++ { print $2 }')
     fi
     echo "Downloading the guest's kernel: $package"
     # as root into a folder the _apt user may not reach

@@ -44,7 +44,7 @@ changed_at=50001
 was=$(od -An -tu1 -j $changed_at -N 1 "$data/w100k.bin" | tr -d ' ')
 now=$((255 - was))
 cp "$data/w100k.bin" "$data/c100k.bin"
-printf "\\$(printf %o $now)" | dd of="$data/c100k.bin" bs=1 seek=$changed_at conv=notrunc status=none
+printf '%b' "\\0$(printf %o $now)" | dd of="$data/c100k.bin" bs=1 seek=$changed_at conv=notrunc status=none
 
 # --- the guest's sessions: init's run, sum, driver and unplugged (tests/vm/init)
 cat >"$root/sessions/main" <<EOF
@@ -96,7 +96,7 @@ boot() {
         2>"$dir/board.err" &
     local board_pid=$!
     # QEMU connects once, at its start: the board must be listening by then
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         grep -q listening "$dir/board.log" 2>/dev/null && break
         sleep 0.05
     done
@@ -132,11 +132,11 @@ opened() { printf 'FT_ListDevices OK, number of devices is 1. \nFT_Open OK, use 
 # pass TOTAL VERB [UNTIL]: the progress line of a pass over TOTAL bytes, block
 # by block, up to UNTIL bytes
 pass() {
-    local total=$1 verb=$2 until=${3:-$1} done=0
-    while [ $done -lt "$until" ]; do
+    local verb=$2 until=${3:-$1} done=0
+    while [ "$done" -lt "$until" ]; do
         done=$((done + 32768))
-        [ $done -gt "$until" ] && done=$until
-        printf '%s%d Bytes %s' "$bs" $done "$verb"
+        [ "$done" -gt "$until" ] && done=$until
+        printf '%s%d Bytes %s' "$bs" "$done" "$verb"
     done
 }
 list_head() { banner; printf 'index  serial           location      description\n'; }
@@ -198,11 +198,15 @@ ms_between() {  # SESSION NAME LOW HIGH: the run's wall time in the guest
 }
 
 guest_ran() {  # SESSION: QEMU ended by the guest's power-off, results sent
-    local status
-    status=$(cat "$work/$1/qemu.status")
-    [ "$status" = 0 ] || echo "QEMU ended with $status$([ "$status" = 124 ] && echo ": time limit of $qemu_limit s")"
-    [ -s "$work/$1/results.tar" ] || echo "no results came from the guest"
-    [ ! -s "$work/$1/board.err" ] || echo "board: $(cat "$work/$1/board.err")"
+    local dir=$work/$1 status
+    status=$(cat "$dir/qemu.status")
+    grep -q listening "$dir/board.log" 2>/dev/null || echo "the board did not listen within 30 s"
+    [ ! -s "$dir/board.err" ] || echo "board: $(cat "$dir/board.err")"
+    if [ "$status" != 0 ]; then
+        echo "QEMU ended with $status$([ "$status" = 124 ] && echo ": time limit of $qemu_limit s")"
+        [ ! -s "$dir/qemu.out" ] || echo "QEMU: $(cat "$dir/qemu.out")"
+    fi
+    [ -s "$dir/results.tar" ] || echo "no results came from the guest"
 }
 
 passed=0
@@ -269,6 +273,7 @@ expect_read() {
 check_read() {
     ran main read 0 expect_read
     file_is main r100k.bin "$(sha <"$data/w100k.bin")"
+    reads_only main 3
 }
 
 compare_head() {
@@ -318,11 +323,14 @@ expect_read_ahead() {
 check_read_ahead() {
     ran main read-ahead 0 expect_read_ahead
     file_is main ra1m.bin "$(sha <"$data/w1m.bin")"
+    reads_only main 7
 }
 
-# the tool gave the chip back to the kernel's serial driver
+# the runs took the chip from the kernel's serial driver, and gave it back
 driver_is() {
     local d
+    grep -q 'now disconnected from ttyUSB0' "$work/$1/results/dmesg.txt" 2>/dev/null ||
+        echo "no run took the chip from ftdi_sio"
     d=$(cat "$work/$1/results/$2.driver" 2>/dev/null || echo unknown)
     [ "$d" = ftdi_sio ] || echo "the chip's driver is $d, not ftdi_sio"
 }
@@ -389,7 +397,16 @@ for s in main stall unplug; do
     done
     [ ! -d "$work/$s/results" ] || cp -r "$work/$s/results" "$logs/$s-results"
 done
-[ $failed -eq 0 ] || echo "The guest consoles, board logs and the runs' results are in $logs/."
+if [ $failed -gt 0 ]; then
+    # here too, for CI, whose build folder goes with its clone
+    for s in main stall unplug; do
+        echo "--- guest console, $s"
+        cat "$logs/$s-console.log" 2>/dev/null || true
+        echo "--- the end of the board's log, $s"
+        tail -n 5 "$logs/$s-board.log" 2>/dev/null || true
+    done
+    echo "The guest consoles, board logs and the runs' results are in $logs/."
+fi
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
