@@ -90,8 +90,9 @@ TEST(OldAnswer, ArrivingAfterTheDrainFailsTheRun)
 {
     const std::string shifted = "\nThe device sent 100 bytes more than asked: an earlier answer arrived late, "
                                 "so the data is shifted; run again.\n";
-    char first[96];
-    std::snprintf(first, sizeof first, "\nVerify failed at byte 0x0 of the file: file has 0x%02X, board has 0xEE.",
+    char first[128];
+    std::snprintf(first, sizeof first,
+                  "\nVerify failed at byte 0x0 of the file, SDRAM address 0x00000000: file has 0x%02X, board has 0xEE.",
                   static_cast<unsigned>(static_cast<uint8_t>(boardData[0])));
     const std::string testHead = banner + "Testing 0x10064 bytes of SDRAM from 0x00000000 ...\n" + deviceOpened;
     const std::string testTail = progressOf("send") + "\n" + progressOf("verified") + shifted;
