@@ -203,6 +203,10 @@ bool readNumber(const char *argument, uint32_t *value)
     if (hexToInt(argument, value))
         return true;
     printf("Invalid hexadecimal number %s.\n", argument);
+    // hexadecimal digits that read as no number are too many of them
+    const char *digits = argument[0] == '0' && (argument[1] == 'x' || argument[1] == 'X') ? argument + 2 : argument;
+    if (*digits && std::strspn(digits, "0123456789abcdefABCDEF") == std::strlen(digits))
+        printf("The largest value is FFFFFFFF (numbers are hexadecimal).\n");
     return false;
 }
 

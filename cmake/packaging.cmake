@@ -1,6 +1,7 @@
 # Packages from the install rules, with CPack (cpack in the build folder, or
 # scripts/package.sh):
-#   Linux:   a .deb (installs under /usr) and a .tar.gz of the same files;
+#   Linux:   a .deb and an .rpm (both install under /usr; the .rpm where
+#            rpmbuild is there) and a .tar.gz of the same files;
 #   Windows: a .zip with the two .exe files, README.md, docs/, LICENSE and
 #            the changelog. The D2XX DLL is not in it: it comes with the chip
 #            vendor's driver.
@@ -27,6 +28,11 @@ if(WIN32)
   endif()
 else()
   set(CPACK_GENERATOR "DEB;TGZ")
+  # the .rpm where rpmbuild is there to make it (Debian's package rpm)
+  find_program(QZ_RPMBUILD rpmbuild)
+  if(QZ_RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # qz4826s1_VERSION_ARCH.deb
@@ -43,6 +49,33 @@ user at the console, and the plugdev group, use the chip without root.")
       ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
       ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)  # qz4826s1-VERSION-1.ARCH.rpm
+  set(CPACK_RPM_PACKAGE_SUMMARY
+      "Moves raw bytes between a file and the SDRAM of the QZ4826 memory board")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/Engineering")
+  # rpmbuild finds what the programs link to: libftdi1.so.2, the C and C++ runtime
+  set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+  set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+  # rpmbuild's Packager tag
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+  # under /usr only, where udev looks for the rule
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  # folders that the system's own packages own on Fedora and openSUSE
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+      /usr/share/man /usr/share/man/man1 /usr/lib/udev /usr/lib/udev/rules.d
+      /usr/share/bash-completion /usr/share/bash-completion/completions)
+  set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/qz4826s1/LICENSE")
+  # the changelog's history in the .rpm too (without one cpack makes up an entry)
+  include(${PROJECT_SOURCE_DIR}/cmake/rpm-changelog.cmake)
+  qz_rpm_changelog(${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${PROJECT_BINARY_DIR}/rpm-changelog 1)
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+  set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm/post)
+  set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm/postun)
 endif()
 
 include(CPack)

@@ -43,11 +43,16 @@ failed=0
 for f in /usr/bin/qz4826s1 /usr/bin/qz4826s1-sim /usr/lib/udev/rules.d/60-qz4826s1.rules \
          /usr/share/doc/qz4826s1/README.md /usr/share/doc/qz4826s1/copyright \
          /usr/share/doc/qz4826s1/changelog.gz /usr/share/doc/qz4826s1/docs/hardware.md \
+         /usr/share/doc/qz4826s1/docs/simulator.md /usr/share/doc/qz4826s1/docs/windows.md \
+         /usr/share/doc/qz4826s1/docs/performance.md /usr/share/doc/qz4826s1/docs/protocol.md \
          /usr/share/man/man1/qz4826s1.1.gz /usr/share/man/man1/qz4826s1-sim.1.gz \
          /usr/share/bash-completion/completions/qz4826s1 \
          /usr/share/bash-completion/completions/qz4826s1-sim; do
     [ -e "$f" ] || { echo "not installed: $f"; failed=1; }
 done
+# the user's documents only: the developers' page is about the source tree
+[ ! -e /usr/share/doc/qz4826s1/docs/development.md ] ||
+    { echo "installed, but for developers only: docs/development.md"; failed=1; }
 
 # without arguments: the banner and the usage, exit status 255
 set +e

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the packages, release build, no tests:
-#   scripts/package.sh           Linux: .deb and .tar.gz in build-pkg/packages
+#   scripts/package.sh           Linux: .deb, .rpm and .tar.gz in build-pkg/packages
 #   scripts/package.sh windows   Windows: .zip in build-pkg-win/packages (mingw-w64 cross build)
 # Prints the path of each package built.
 set -euo pipefail
@@ -11,7 +11,8 @@ jobs=$(nproc)
 case ${1:-linux} in
 linux)
     # dpkg-dev: dpkg-shlibdeps works out the .deb's dependencies
-    need_packages cmake make g++ pkg-config libftdi1-dev dpkg-dev
+    # rpm: rpmbuild makes the .rpm
+    need_packages cmake make g++ pkg-config libftdi1-dev dpkg-dev rpm
     build=$top/build-pkg
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
     ;;
@@ -34,4 +35,4 @@ if ! log=$(cd "$build" && cpack 2>&1); then
     echo "$log" >&2
     exit 1
 fi
-find "$build/packages" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' \) | sort
+find "$build/packages" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.rpm' -o -name '*.tar.gz' -o -name '*.zip' \) | sort

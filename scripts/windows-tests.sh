@@ -19,11 +19,11 @@ host=$top/build-win-host  # the Linux whole-run harness that starts the .exe fil
 
 echo "== cross-build for Windows (at ${SECONDS} s)"
 cmake -S "$top" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=ON >/dev/null
 cmake --build "$win" -j"$jobs"
 echo "== the whole-run harness, for Linux (at ${SECONDS} s)"
 # only the simulator and the harness: no libftdi1 or umockdev needed here
-cmake -S "$top" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_WITH_LIBFTDI=OFF >/dev/null
+cmake -S "$top" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_WITH_LIBFTDI=OFF -DQZ_BUILD_TESTS=ON >/dev/null
 cmake --build "$host" -j"$jobs" --target run_tests
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qz4826s1-wine.XXXXXX")

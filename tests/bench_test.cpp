@@ -383,7 +383,7 @@ TEST(Compare, ReadsTheFilesLengthAndWritesNothing)
          0},
         {"one byte different", {"--compare", "@"}, "flip:40000", 0,
          progress(32768, "verified") +
-             "\nVerify failed at byte 0x9C40 of the file: file has " + byteHex(data[40000]) +
+             "\nVerify failed at byte 0x9C40 of the file, SDRAM address 0x00009C40: file has " + byteHex(data[40000]) +
              ", board has " + byteHex(static_cast<char>(~data[40000])) + ".\n",
          255},
         {"stall", {"--compare", "@"}, "stall:40000", 0,
