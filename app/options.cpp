@@ -177,6 +177,10 @@ void printOptionHelp()
     }
     printf("a filename of - is standard input for -w, standard output for -r "
            "(messages then go to standard error)\n");
+    printf("--test writes each 32-bit word as fmix32 of its index in the range, then the inverse,\n"
+           "and reads each back; what differs is diagnosed as address lines (address bits 0x3F00000\n"
+           "are stuck or shorted), data lines (Data bits 0x08080808 read as 0), a few words\n"
+           "(Few words differ (1): ... run the test again.) or their spread (Differing words: ...)\n");
 }
 
 bool hexToInt(const char *text, uint32_t *value)

@@ -34,7 +34,11 @@ const std::string optionHelp =
     "  --location L   open the device at location L, as listed\n"
     "  --test LENGTH  instead of a mode, last: test LENGTH bytes of SDRAM [from OFFSET]\n"
     "  --compare FILE instead of a mode, last: compare FILE with SDRAM [from OFFSET]\n"
-    "a filename of - is standard input for -w, standard output for -r (messages then go to standard error)\n";
+    "a filename of - is standard input for -w, standard output for -r (messages then go to standard error)\n"
+    "--test writes each 32-bit word as fmix32 of its index in the range, then the inverse,\n"
+    "and reads each back; what differs is diagnosed as address lines (address bits 0x3F00000\n"
+    "are stuck or shorted), data lines (Data bits 0x08080808 read as 0), a few words\n"
+    "(Few words differ (1): ... run the test again.) or their spread (Differing words: ...)\n";
 
 std::string hexByte(char byte)
 {

@@ -468,7 +468,7 @@ TEST_F(UsbRun, SdramTestAtTheChipsPace)
     // never faster than the chip; the slack is for a busy machine
     EXPECT_GE(r.seconds, 0.95 * modeled);
     EXPECT_LT(r.seconds, 4 * modeled + 10);
-    EXPECT_EQ(emulator.readSdram(size - 4, 4), std::string("\x0C\xF0\x03\x5A", 4));  // ~(0x3FFFFC ^ 0xA5C3F00F)
+    EXPECT_EQ(emulator.readSdram(size - 4, 4), std::string("\x66\xE9\xB4\x7A", 4));  // ~fmix32(0x3FFFFC / 4)
 }
 
 TEST_F(UsbRun, CompareWritesNothingAndFindsTheByteThatDiffers)

@@ -230,8 +230,8 @@ check() {
 expect_list() { list_head; printf '%-5s  %-15s  %-12s  %s\n' 0 "$serial" 1-1 "QEMU USB SERIAL"; }
 check_list() { ran main list 0 expect_list; }
 
-# pass 2 leaves each word inverted: the last one of the range
-printf '\x0c\xf0\x33\x5a' >"$work/test-last-word.bin"
+# pass 2 leaves each word inverted: the last one of the range, ~fmix32(0xFFFFC / 4)
+printf '\xdc\x0d\x06\x80' >"$work/test-last-word.bin"
 expect_test() {
     banner
     printf 'Testing 0x100000 bytes of SDRAM from 0x00000000 ...\n'
@@ -289,7 +289,7 @@ expect_compare() {
 expect_compare_changed() {
     compare_head c100k.bin
     pass 102400 verified 32768
-    printf '\nVerify failed at byte 0xC351 of the file: file has 0x%02X, board has 0x%02X.\n' $now "$was"
+    printf '\nVerify failed at byte 0xC351 of the file, SDRAM address 0x0000C451: file has 0x%02X, board has 0x%02X.\n' $now "$was"
 }
 check_compare() {
     ran main compare 0 expect_compare
