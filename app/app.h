@@ -24,9 +24,10 @@ struct DataFile {
 };
 
 // Write mode: the file into SDRAM from offset, read back and compared with
-// --verify. Read mode: length bytes of SDRAM from offset into the file,
-// which is emptied only once the device is open. Each runs on the device,
-// closes the file and returns 0 or -1.
+// --verify. Read mode: length bytes of SDRAM from offset into the file; an
+// existing file is emptied only when the first data bytes are in hand, and a
+// file the run created is removed again when it fails before any came. Each
+// runs on the device, closes the file and returns 0 or -1.
 int runWriteMode(const DataFile &data, uint32_t offset, const Options &options);
 int runReadMode(const DataFile &data, uint32_t length, uint32_t offset, const Options &options);
 

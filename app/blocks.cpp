@@ -103,6 +103,19 @@ static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long 
     return false;
 }
 
+// Reports bytes the board sent beyond what the reading asked for; true if
+// there were none.
+static bool nothingUnasked(const RangeReading &reading)
+{
+    uint32_t extra = unaskedBytes(reading).count;
+    if (extra == 0)
+        return true;
+    printf("\nThe device sent %u bytes more than asked: an earlier answer arrived late, so the data "
+           "is shifted; run again.",
+           static_cast<unsigned>(extra));
+    return false;
+}
+
 RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long length,
                       const Options &options, const BlockSink &sink, const char *verb,
                       unsigned long long sentBefore, const BeforeLinkFailure &beforeFailure)
@@ -116,6 +129,9 @@ RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long lengt
         // the sink keeps every byte that arrived, the part of a short block included
         if (result.count > 0) {
             if (!sink(range.bytes, buffer, result.count)) {
+                // a difference may come from shifted data: then that is the last line
+                if (result.end == BlockEnd::Complete)
+                    nothingUnasked(reading);
                 range.end = RangeEnd::Data;
                 return range;
             }
@@ -125,6 +141,10 @@ RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long lengt
         if (!blockComplete(result.end, range.bytes, length, beforeFailure))
             return range;
     }
+    // an old answer that came after the drain passes for data: the blocks
+    // are whole, but not the ones asked for
+    if (length > 0 && !nothingUnasked(reading))
+        return range;
     range.end = RangeEnd::Complete;
     return range;
 }
@@ -147,20 +167,17 @@ BlockSource fileSource(FILE *file)
     };
 }
 
-int runOnDevice(const Options &options, const DeviceWork &work, const std::function<bool()> &whenOpen)
+int runOnDevice(const Options &options, const DeviceWork &work)
 {
     if (!openConnection(chosenDevice(options)))
         return -1;
-    bool ok = !whenOpen || whenOpen();
-    if (ok) {
-        std::vector<uint8_t> buffer(transferBufferSize);
-        setConnectionTimeouts();
-        ok = prepareLink();
-        if (!ok)
-            printf("\n");
-        else
-            ok = work(buffer.data());
-    }
+    std::vector<uint8_t> buffer(transferBufferSize);
+    setConnectionTimeouts();
+    bool ok = prepareLink();
+    if (!ok)
+        printf("\n");
+    else
+        ok = work(buffer.data());
     closeConnection();
     return ok ? 0 : -1;
 }

@@ -27,7 +27,8 @@ typedef std::function<bool(unsigned long long from, const uint8_t *data, uint32_
 // How a range ended.
 enum class RangeEnd {
     Complete,  // every byte moved
-    Link,      // a command, a block or the end of the write failed
+    Link,      // a command, a block or the end of the write failed, or the
+               // board sent more than was asked
     Data,      // the source or the sink ended the run
 };
 
@@ -64,7 +65,11 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
 // the bytes received (after the sink has had them) and ends the range, as
 // does the sink; a failed address is reported with sentBefore, the data
 // bytes the run sent before. beforeFailure (if given) runs before the report
-// of a failed block or address.
+// of a failed block or address. Bytes received beyond those asked for (the
+// data was shifted) are reported after the last block, or after the sink's
+// own message when it ended the range, and the range is not complete;
+// beforeFailure does not run then, as what the action found rests on
+// shifted data.
 RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long length,
                       const Options &options, const BlockSink &sink, const char *verb,
                       unsigned long long sentBefore, const BeforeLinkFailure &beforeFailure = nullptr);
@@ -77,8 +82,6 @@ BlockSource fileSource(FILE *file);
 typedef std::function<bool(uint8_t *buffer)> DeviceWork;
 
 // The frame of every run on the device: opens the device the options choose,
-// runs whenOpen (if given; false ends the run), allocates the transfer
-// buffer, sets the time-outs, idle fill and drain, then work; closes the
-// connection on every path. Returns 0 or -1.
-int runOnDevice(const Options &options, const DeviceWork &work,
-                const std::function<bool()> &whenOpen = nullptr);
+// allocates the transfer buffer, sets the time-outs, idle fill and drain,
+// then work; closes the connection on every path. Returns 0 or -1.
+int runOnDevice(const Options &options, const DeviceWork &work);

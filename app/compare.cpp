@@ -20,10 +20,15 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
     if (!readOffset(argc, argv, 0, "Memory address offset : 0x%08X\n", &offset))
         return -1;
     FileKind kind = fileKind(fileName);
+    // the length to read comes from the file, so it must have one; a FIFO is
+    // refused unopened, as its open would wait for a writer
+    if (kind == FileKind::Other) {
+        printf("--compare needs a file: %s has no length to read.\n", fileName);
+        return -1;
+    }
     FILE *file = openSource(fileName, kind);
     if (!file)
         return -1;
-    // the length to read comes from the file, so it must have one
     unsigned long long size = 0;
     if (!regularFileSize(fileName, kind, &size)) {
         std::fclose(file);

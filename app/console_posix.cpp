@@ -10,6 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The standard streams the tool was started without, by descriptor.
+static bool startedClosed[STDERR_FILENO + 1];
+
 // A standard stream the tool was started without (">&-") would be taken by
 // the next file opened, and the banner and progress would go into the data.
 // A constructor of high priority, so it runs before any other start-up code
@@ -19,6 +22,7 @@ __attribute__((constructor(101))) static void openClosedStandardStreams()
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        startedClosed[fd] = true;
         // the lowest free descriptor: this one, as those below it are open
         int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
@@ -38,11 +42,12 @@ void initConsole()
 }
 
 // The signals whose default action ends the process, which would leave the
-// user's shell without echo while the terminal is raw. Ctrl-C is no signal
-// then (ISIG is off), but kill -INT still is. SIGPIPE is ignored already.
+// user's shell without echo while the terminal is raw, besides the realtime
+// ones. Ctrl-C is no signal then (ISIG is off), but kill -INT still is.
+// SIGPIPE is ignored already; SIGKILL can't be caught.
 static const int fatalSignals[] = {
     SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-    SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,
+    SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -53,7 +58,22 @@ static const int fatalSignals[] = {
     SIGSTKFLT,
 #endif
 };
-static const int fatalSignalCount = sizeof fatalSignals / sizeof fatalSignals[0];
+
+// Calls f with each signal that ends the process: those above, then
+// SIGRTMIN to SIGRTMAX (known only at run time).
+template <typename F>
+static void forEachFatalSignal(F f)
+{
+    for (int s : fatalSignals)
+        f(s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        f(s);
+#endif
+}
+
+// What each signal did before the question, by signal number.
+typedef struct sigaction SignalActions[NSIG];
 
 static int rawFd = -1;
 static struct termios cookedSettings;
@@ -72,54 +92,53 @@ static void restoreTerminalAndDie(int signalNumber)
 
 // For the time of the question only. A signal the tool was started with
 // ignored (nohup) stays ignored.
-static void catchFatalSignals(int fd, const struct termios &cooked, struct sigaction *previous)
+static void catchFatalSignals(int fd, const struct termios &cooked, SignalActions &previous)
 {
     rawFd = fd;
     cookedSettings = cooked;
     struct sigaction action = {};
     action.sa_handler = restoreTerminalAndDie;
     sigemptyset(&action.sa_mask);
-    for (int s : fatalSignals)
-        sigaddset(&action.sa_mask, s);
-    for (int i = 0; i < fatalSignalCount; ++i) {
-        sigaction(fatalSignals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN)
-            sigaction(fatalSignals[i], &action, nullptr);
-    }
+    forEachFatalSignal([&](int s) { sigaddset(&action.sa_mask, s); });
+    forEachFatalSignal([&](int s) {
+        sigaction(s, nullptr, &previous[s]);
+        if (previous[s].sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    });
 }
 
-static void releaseFatalSignals(const struct sigaction *previous)
+static void releaseFatalSignals(const SignalActions &previous)
 {
-    for (int i = 0; i < fatalSignalCount; ++i)
-        sigaction(fatalSignals[i], &previous[i], nullptr);
+    forEachFatalSignal([&](int s) { sigaction(s, &previous[s], nullptr); });
 }
 
-bool readYesKey(const char *question)
+KeyAnswer readYesKey(const char *question)
 {
     // the terminal itself: standard input may be a file or a pipe
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
     if (fd < 0)
-        return false;
-    if (!isatty(STDOUT_FILENO)) {
-        ssize_t shown = write(fd, question, strlen(question));
-        (void)shown;  // unseen or not, the answer is read all the same
-    }
+        return KeyAnswer::NoTerminal;
     struct termios saved;
     if (tcgetattr(fd, &saved) != 0) {
         close(fd);
-        return false;
+        return KeyAnswer::NoTerminal;
+    }
+    if (!isatty(STDOUT_FILENO)) {
+        ssize_t shown = write(fd, question, strlen(question));
+        (void)shown;  // unseen or not, the answer is read all the same
     }
     struct termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);  // Ctrl-C arrives as byte 3
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    struct sigaction previous[fatalSignalCount];
+    SignalActions previous;
     catchFatalSignals(fd, saved, previous);
     // TCSAFLUSH: keys typed before the question can't answer it
-    bool yes = false;
+    KeyAnswer answer = KeyAnswer::NoTerminal;
     if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
         unsigned char key = 0;
-        yes = read(fd, &key, 1) == 1 && (key == 'y' || key == 'Y');
+        bool yes = read(fd, &key, 1) == 1 && (key == 'y' || key == 'Y');
+        answer = yes ? KeyAnswer::Yes : KeyAnswer::No;
         // the tail of a multi-byte key (an arrow sends three) must not reach
         // the shell: take what follows within a moment, then drop the rest
         struct pollfd more = {fd, POLLIN, 0};
@@ -131,7 +150,7 @@ bool readYesKey(const char *question)
     }
     releaseFatalSignals(previous);
     close(fd);
-    return yes;
+    return answer;
 }
 
 static FILE *dataOutput = nullptr;
@@ -147,6 +166,10 @@ void sendMessagesToStandardError()
     }
     dataOutput = fdopen(data, "wb");
 }
+
+bool standardOutputClosed() { return startedClosed[STDOUT_FILENO]; }
+
+bool standardInputClosed() { return startedClosed[STDIN_FILENO]; }
 
 FILE *standardOutputForData() { return dataOutput; }
 

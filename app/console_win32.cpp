@@ -118,15 +118,15 @@ static void showOnConsole(const char *question)
     CloseHandle(output);
 }
 
-bool readYesKey(const char *question)
+KeyAnswer readYesKey(const char *question)
 {
     // the console itself: standard input may be a file or a pipe
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
     if (input == INVALID_HANDLE_VALUE)
-        return false;  // no console: nobody to ask
-    bool yes = false;
+        return KeyAnswer::NoTerminal;  // no console: nobody to ask
+    KeyAnswer answer = KeyAnswer::NoTerminal;
     DWORD saved;
     if (GetConsoleMode(input, &saved)) {
         showOnConsole(question);
@@ -142,14 +142,14 @@ bool readYesKey(const char *question)
             SetConsoleCtrlHandler(ctrlCAsKey, TRUE);
             wchar_t key = readKey(input);
             SetConsoleCtrlHandler(ctrlCAsKey, FALSE);
-            yes = key == L'y' || key == L'Y';
+            answer = key == L'y' || key == L'Y' ? KeyAnswer::Yes : KeyAnswer::No;
             // the rest of the key (its release, a pasted tail) is not for the shell
             FlushConsoleInputBuffer(input);
             SetConsoleMode(input, saved);
         }
     }
     CloseHandle(input);
-    return yes;
+    return answer;
 }
 
 static FILE *dataOutput = nullptr;
@@ -167,6 +167,17 @@ void sendMessagesToStandardError()
     _setmode(data, _O_BINARY);
     dataOutput = _fdopen(data, "wb");
 }
+
+// A process started without the stream has no handle for it.
+static bool noStandardHandle(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+}
+
+bool standardOutputClosed() { return noStandardHandle(STD_OUTPUT_HANDLE); }
+
+bool standardInputClosed() { return noStandardHandle(STD_INPUT_HANDLE); }
 
 FILE *standardOutputForData() { return dataOutput; }
 

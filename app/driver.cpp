@@ -35,7 +35,8 @@ static void printUsage()
 
 // Read mode's file: asks before overwriting a regular file that exists,
 // readable or not, then opens it without emptying it: that waits until the
-// device is open. Null when the answer was no or the file can't be opened.
+// first data bytes are in hand. Null when the answer was no or the file can't
+// be opened.
 static FILE *openOutputFile(const char *name, FileKind kind, bool askFirst, bool *refused,
                             int *error)
 {
@@ -43,7 +44,10 @@ static FILE *openOutputFile(const char *name, FileKind kind, bool askFirst, bool
         std::string question = std::string("Overwrite file:") + name + " OK?(Y/N) ";
         printf("%s", question.c_str());
         fflush(stdout);
-        if (!readYesKey(question.c_str())) {
+        KeyAnswer answer = readYesKey(question.c_str());
+        if (answer == KeyAnswer::NoTerminal)
+            printf("\nNo terminal to answer: %s is left as it was (--yes overwrites without asking).\n", name);
+        if (answer != KeyAnswer::Yes) {
             *refused = true;
             return nullptr;
         }
@@ -190,6 +194,10 @@ static int runReadForm(int argc, char *argv[], const Options &options)
     bool refused = false;
     int error = 0;
     if (isStandardStream(data.name)) {
+        if (standardOutputClosed()) {
+            printf("Standard output is closed: there is nowhere to put the data.\n");
+            return -1;
+        }
         data.file = standardOutputForData();  // nothing there to overwrite
     } else {
         data.kind = fileKind(data.name);
@@ -215,8 +223,9 @@ static int runWriteForm(int argc, char *argv[], const Options &options)
     if (refuseLateOption(argc, argv, 3))
         return -1;
     DataFile data = {argv[2], nullptr, FileKind::Other};
-    if (isStandardStream(data.name) && options.verify) {
-        printf("--verify reads the data twice: standard input can be read only once.\n");
+    if (options.verify && (isStandardStream(data.name) || readableOnce(data.name))) {
+        printf("--verify reads the data twice: %s can be read only once.\n",
+               isStandardStream(data.name) ? "standard input" : data.name);
         return -1;
     }
     printf("send data from file %s to SDRAM ...\n", data.name);
@@ -224,6 +233,10 @@ static int runWriteForm(int argc, char *argv[], const Options &options)
     if (!readOffset(argc, argv, 3, "Memory address offset : 0x%08X\n", &offset))
         return -1;
     if (isStandardStream(data.name)) {
+        if (standardInputClosed()) {
+            printf("Standard input is closed: there is no data to send.\n");
+            return -1;
+        }
         data.file = standardInputForData();
     } else {
         data.kind = fileKind(data.name);
@@ -269,14 +282,16 @@ static bool refuseAfterAction(int argc, char *argv[], int from, const char *acti
 
 int runTool(int argc, char *argv[])
 {
+    // "-r -": standard output holds only the data, so every message goes
+    // elsewhere, the banner and the refusal of a bad option included
+    int modeAt = modePosition(argc, argv);
+    if (modeAt + 1 < argc && isMode(argv[modeAt], 'r') && isStandardStream(argv[modeAt + 1]))
+        sendMessagesToStandardError();
+    initConsole();
     Options options;
     OptionError optionError = OptionError::None;
     const char *badOption = nullptr;
-    int modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
-    // "-r -": standard output holds only the data, so the banner already goes elsewhere
-    if (modeAt > 0 && modeAt + 1 < argc && isMode(argv[modeAt], 'r') && isStandardStream(argv[modeAt + 1]))
-        sendMessagesToStandardError();
-    initConsole();
+    modeAt = parseOptions(argc, argv, &options, &optionError, &badOption);
     int status = 0;
     if (optionsEndRun(options, optionError, badOption, &status))
         return status;

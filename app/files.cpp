@@ -1,5 +1,6 @@
 // The host file of a run, in standard C++ only, so that it is the same on
-// every platform.
+// every platform (emptying an open file is not: files_posix.cpp,
+// files_win32.cpp).
 #include "files.h"
 
 #include <cerrno>
@@ -27,6 +28,13 @@ FileKind fileKind(const char *name)
     }
 }
 
+bool readableOnce(const char *name)
+{
+    std::error_code ec;
+    fs::file_type type = fs::status(name, ec).type();
+    return !ec && (type == fs::file_type::fifo || type == fs::file_type::socket);
+}
+
 // A folder opens on some systems and fails only at the first read or write:
 // refused here, with the reason the system gives elsewhere.
 static FILE *openUnlessFolder(const char *name, FileKind kind, const char *mode, int *error)
@@ -48,14 +56,11 @@ FILE *openOutputKeeping(const char *name, FileKind kind, int *error)
     return openUnlessFolder(name, kind, "ab", error);
 }
 
-bool emptyOutput(const char *name, FileKind kind, int *error)
+void removeIfEmpty(const char *name)
 {
-    if (kind != FileKind::Regular)
-        return true;  // new and empty, or a stream
     std::error_code ec;
-    fs::resize_file(name, 0, ec);
-    *error = ec.value();
-    return !ec;
+    if (fs::is_regular_file(name, ec) && fs::file_size(name, ec) == 0 && !ec)
+        fs::remove(name, ec);
 }
 
 FILE *openSource(const char *name, FileKind kind)

@@ -17,13 +17,23 @@ enum class FileKind {
 // What the name is, without opening it (a FIFO's open could block).
 FileKind fileKind(const char *name);
 
+// Whether what the name is can be read only once, as a FIFO (or a socket):
+// what is read from it is gone. Looks without opening it.
+bool readableOnce(const char *name);
+
 // Read mode: opens the file for writing without emptying it, creating it
 // when missing. Null with *error set (an errno value) when it can't be.
 FILE *openOutputKeeping(const char *name, FileKind kind, int *error);
 
-// Empties a file that openOutputKeeping opened, once the data can come.
-// False with *error set when it can't be.
-bool emptyOutput(const char *name, FileKind kind, int *error);
+// Empties a file that openOutputKeeping opened, through the open file, not
+// by its name: a file put in its place since then is not touched. False with
+// *error set (an errno value) when it can't be. One per platform:
+// files_posix.cpp, files_win32.cpp.
+bool emptyOpenFile(FILE *file, int *error);
+
+// Removes the file name when it is a regular file with nothing in it: the one
+// a failed read created before any data came.
+void removeIfEmpty(const char *name);
 
 // The file whose bytes go to the board (write mode, --compare): opened for
 // reading, or null after "File not found" and why, or after the refusal of a

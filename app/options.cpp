@@ -76,6 +76,32 @@ OptionError readIndex(const char *text, unsigned *index)
     return OptionError::None;
 }
 
+const Flag *findFlag(const char *argument)
+{
+    for (const Flag &flag : flags) {
+        if (std::strcmp(argument, flag.name) == 0)
+            return &flag;
+    }
+    return nullptr;
+}
+
+const ValueOption *findValueOption(const char *argument)
+{
+    for (const ValueOption &option : valueOptions) {
+        if (std::strcmp(argument, option.name) == 0)
+            return &option;
+    }
+    return nullptr;
+}
+
+// Whether next, the argument after option (null at the end), is no value:
+// a "-" and a letter is the mode or another option, not a value left out.
+bool valueMissing(const ValueOption &option, const char *next)
+{
+    bool dashFile = option.dashIsFile && next && std::strcmp(next, "-") == 0;
+    return !next || !*next || (next[0] == '-' && !(next[1] >= '0' && next[1] <= '9') && !dashFile);
+}
+
 int fail(OptionError *error, OptionError what, const char **bad, const char *argument)
 {
     *error = what;
@@ -91,26 +117,14 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
     int chosen = 0;  // how many of --serial, --index, --location
     int at = 1;
     for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
-        const Flag *found = nullptr;
-        for (const Flag &flag : flags) {
-            if (std::strcmp(argv[at], flag.name) == 0)
-                found = &flag;
-        }
-        if (found) {
+        if (const Flag *found = findFlag(argv[at])) {
             options->*found->field = true;
             continue;
         }
-        const ValueOption *withValue = nullptr;
-        for (const ValueOption &option : valueOptions) {
-            if (std::strcmp(argv[at], option.name) == 0)
-                withValue = &option;
-        }
+        const ValueOption *withValue = findValueOption(argv[at]);
         if (!withValue)
             return fail(error, OptionError::Unknown, bad, argv[at]);
-        // a "-" and a letter is the mode or another option, not a value left out
-        const char *next = at + 1 < argc ? argv[at + 1] : nullptr;
-        bool dashFile = withValue->dashIsFile && next && std::strcmp(next, "-") == 0;
-        if (!next || !*next || (next[0] == '-' && !(next[1] >= '0' && next[1] <= '9') && !dashFile))
+        if (valueMissing(*withValue, at + 1 < argc ? argv[at + 1] : nullptr))
             return fail(error, OptionError::MissingValue, bad, argv[at]);
         const char *value = argv[++at];
         if (withValue->kind == ValueKind::Action) {
@@ -133,6 +147,21 @@ int parseOptions(int argc, char *argv[], Options *options, OptionError *error, c
     }
     if (chosen > 1)
         return fail(error, OptionError::TwoDevices, bad, nullptr);
+    return at;
+}
+
+int modePosition(int argc, char *argv[])
+{
+    int at = 1;
+    while (at < argc && std::strncmp(argv[at], "--", 2) == 0) {
+        const ValueOption *withValue = findValueOption(argv[at]);
+        ++at;
+        if (!withValue || valueMissing(*withValue, at < argc ? argv[at] : nullptr))
+            continue;
+        ++at;
+        if (withValue->kind == ValueKind::Action)
+            break;
+    }
     return at;
 }
 

@@ -42,6 +42,12 @@ enum class OptionError {
 // with error and *bad set.
 int parseOptions(int argc, char *argv[], Options *options, OptionError *error, const char **bad);
 
+// Where the mode (or a bench action's offset) stands: the index parseOptions
+// returns, found without stopping at a refused option (an unknown one is
+// passed over, one without its value leaves the next argument in place), so
+// that where messages go is known before the options are read.
+int modePosition(int argc, char *argv[]);
+
 // One line per option, for --help.
 void printOptionHelp();
 

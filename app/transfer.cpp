@@ -70,16 +70,19 @@ int runWriteMode(const DataFile &data, uint32_t offset, const Options &options)
 
 int runReadMode(const DataFile &data, uint32_t length, uint32_t offset, const Options &options)
 {
-    // only now can the data come that replaces what the file held
-    auto emptyFile = [&] {
-        int error = 0;
-        if (emptyOutput(data.name, data.kind, &error))
-            return true;
-        printf("File not found %s.\n", data.name);
-        printFileError(error);
-        return false;
-    };
+    // a new file or a stream has nothing to lose
+    bool emptied = data.kind != FileKind::Regular;
     BlockSink toFile = [&](unsigned long long from, const uint8_t *block, uint32_t n) {
+        // the old contents go only now, with the first bytes that replace them
+        if (!emptied) {
+            int error = 0;
+            if (!emptyOpenFile(data.file, &error)) {
+                printf("\nFile write failed: %s could not be emptied (%s); it keeps what it held.",
+                       data.name, strerror(error));
+                return false;
+            }
+            emptied = true;
+        }
         size_t saved = fwrite(block, 1, n, data.file);
         if (saved != n || fflush(data.file) != 0) {
             // a full disk: say how much the file did take
@@ -89,13 +92,14 @@ int runReadMode(const DataFile &data, uint32_t length, uint32_t offset, const Op
         }
         return true;
     };
-    int status = runOnDevice(
-        options,
-        [&](uint8_t *buffer) {
-            RangeResult received = readRange(buffer, offset, length, options, toFile, "received", 0);
-            printf("\n");
-            return received.end == RangeEnd::Complete;
-        },
-        emptyFile);
-    return closeDataFile(data, status);
+    int status = runOnDevice(options, [&](uint8_t *buffer) {
+        RangeResult received = readRange(buffer, offset, length, options, toFile, "received", 0);
+        printf("\n");
+        return received.end == RangeEnd::Complete;
+    });
+    status = closeDataFile(data, status);
+    // a failed run leaves no empty file behind where there was none
+    if (status != 0 && data.kind == FileKind::Missing)
+        removeIfEmpty(data.name);
+    return status;
 }

@@ -26,6 +26,8 @@
 //   startReading / readNextBlock  a range read block by block, one read
 //                         data command each, the next command sent ahead
 //                         when asked; LinkResult per block
+//   unaskedBytes          after the blocks: bytes received beyond what was
+//                         asked, which mean the data is shifted; LinkResult
 //   finishWrite           after the last writeBlock of a pass: the chip has
 //                         passed it all on to the board; LinkResult
 //   closeConnection
@@ -173,6 +175,14 @@ RangeReading startReading(unsigned long long length, bool ahead);
 // block when the device failed or stopped sending. Call only while
 // reading.left > 0 and every block before came whole.
 LinkResult readNextBlock(RangeReading &reading, uint8_t *destination);
+
+// After the blocks a reading took, all of them or fewer when it stopped after
+// a whole block: the bytes the receive queue holds beyond the answers still
+// owed to commands that went out (with ahead, the next block's). A board
+// sends nothing unasked, so such bytes are an earlier answer that arrived
+// late, and every block taken was shifted by as many. One query, no wait;
+// count 0 and DeviceFailed when the query failed.
+LinkResult unaskedBytes(const RangeReading &reading);
 
 // Sends the set address command.
 LinkResult setAddress(uint32_t address);

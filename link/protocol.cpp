@@ -205,6 +205,16 @@ LinkResult readNextBlock(RangeReading &reading, uint8_t *destination)
     return result;
 }
 
+LinkResult unaskedBytes(const RangeReading &reading)
+{
+    DWORD queued = 0;
+    if (FT_GetQueueStatus(ftHandle, &queued) != FT_OK)
+        return {0, BlockEnd::DeviceFailed};
+    // the answer to the command sent ahead may be arriving already
+    uint32_t owed = reading.nextAsked ? blockOf(reading.left) : 0;
+    return {queued > owed ? queued - owed : 0, BlockEnd::Complete};
+}
+
 LinkResult setAddress(uint32_t address)
 {
     uint8_t command[5] = {setAddressCommand, static_cast<uint8_t>(address),

@@ -461,6 +461,33 @@ TEST(StandardStreams, RoundTripThroughPipes)
     EXPECT_TRUE(readFile(dashFile) == data.substr(0, 16));
 }
 
+// With "-r -" standard output holds the data and nothing else, also when an
+// option is refused before the mode is read: in "... | xz > dump.xz" the
+// message would be lost in the archive.
+TEST(StandardStreams, ARefusedOptionGoesToStandardErrorToo)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "Unknown option --bogus.\n" + usage},
+        {{"--index", "x"}, "Invalid device index x: give a decimal number as --list shows it.\n"},
+        {{"--serial"}, "Missing value for --serial.\n" + usage},
+        {{"--index", "1", "--index", "2"}, "--index given twice.\n"},
+        {{"--serial", "A", "--index", "1"}, "Choose the device with only one of --serial, --index, --location.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        SimBoard board;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-r", "-", "10"});
+        RunResult r = board.run(args);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(banner + c.message, r.err);
+        EXPECT_EQ(255, r.status);
+    }
+}
+
 TEST(StandardStreams, AStallKeepsWhatArrivedOnStandardOutput)
 {
     const std::string data = patternBytes(65536, 9);

@@ -122,16 +122,6 @@ TEST(CommandLine, RefusedNumbersLeaveFilesAndDeviceAlone)
     }
 }
 
-TEST(CommandLine, FailedDeviceLeavesTheNewReadFileEmpty)
-{
-    TempDir dir;
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_FAULT", "open"}, {"QZ4826_SIM_SDRAM", dir.path("sdram.bin")}};
-    RunResult r = runProgram({"-r", dir.path("new.bin"), "100"}, options);
-    EXPECT_EQ(255, r.status);
-    EXPECT_TRUE(fileExists(dir.path("new.bin")));
-    EXPECT_EQ("", readFile(dir.path("new.bin")));
-}
 
 TEST(Simulator, RefusesBadSettingsOnStandardError)
 {
@@ -159,5 +149,30 @@ TEST(Simulator, RefusesBadSettingsOnStandardError)
         EXPECT_NE(255, r.status) << "a simulator error looks like a tool failure";
         EXPECT_EQ("", r.out) << "the tool ran with a bad setting";
         EXPECT_EQ(0u, r.err.find("qz4826s1-sim: " + setting.first)) << r.err;
+    }
+}
+
+// A fault list with nothing where a fault goes says so, not "unknown fault ''".
+TEST(Simulator, AnEmptyFaultIsRefusedWithWhatToDo)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "QZ4826_SIM_FAULT: empty: give a fault (e.g. stall:40000) or unset the variable"},
+        {"stale,", "QZ4826_SIM_FAULT: 'stale,' has a comma with no fault after or before it: commas go between faults"},
+        {",stale", "QZ4826_SIM_FAULT: ',stale' has a comma with no fault after or before it: commas go between faults"},
+        {"stale,,stall:1",
+         "QZ4826_SIM_FAULT: 'stale,,stall:1' has a comma with no fault after or before it: commas go between faults"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        RunOptions options;
+        options.env = {{"QZ4826_SIM_FAULT", c.first}};
+        RunResult r = runProgram({"--version"}, options);
+        EXPECT_EQ("", r.out);
+        // standard error on Windows ends its lines with CR LF
+        std::string err = r.err;
+        if (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
+            err.erase(err.size() - 2, 1);
+        EXPECT_EQ("qz4826s1-sim: " + c.second + "\n", err);
+        EXPECT_EQ(2, r.status);
     }
 }

@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -50,6 +53,23 @@ TEST(FileSafety, ClosedStandardStreamsNeverBecomeTheData)
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(data, readFile(board.out));
     }
+}
+
+// "-" on a stream the tool was started without: the data would go nowhere,
+// or there would be none, and the run would still end with 0.
+TEST(FileSafety, ClosedStreamForTheDataIsRefusedBeforeTheDevice)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "the launcher, not the tool, gets the closed streams";
+    SimBoard board;
+    RunResult r = runShell(board, "\"$T\" -r - 10 >&-");
+    EXPECT_EQ(readHead("-", 16) + "Standard output is closed: there is nowhere to put the data.\n", r.err);
+    EXPECT_EQ(255, r.status);
+    RunResult w = runShell(board, "\"$T\" -w - <&-");
+    EXPECT_EQ(writeHead("-") + "Standard input is closed: there is no data to send.\n", w.out);
+    EXPECT_EQ("", w.err);
+    EXPECT_EQ(255, w.status);
+    EXPECT_TRUE(board.trace().empty()) << "the device was used";
 }
 
 TEST(FileSafety, OnlyARegularFileIsAskedAboutAndAFolderIsRefusedFirst)
@@ -115,7 +135,9 @@ TEST(FileSafety, AWriteOnlyFileIsAskedAboutToo)
         r = board.run({"-r", board.out, "5"});
     }
     chmod(board.out.c_str(), 0600);
-    EXPECT_EQ(readHead(board.out, 5) + "Overwrite file:" + board.out + " OK?(Y/N) ", r.out);
+    EXPECT_EQ(readHead(board.out, 5) + "Overwrite file:" + board.out + " OK?(Y/N) \nNo terminal to answer: " +
+                  board.out + " is left as it was (--yes overwrites without asking).\n",
+              r.out);
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("old contents", readFile(board.out));
 }
@@ -148,7 +170,33 @@ TEST(FileSafety, AFifoIsWrittenWithoutAQuestionOrAHang)
     EXPECT_EQ(data, got);
 }
 
-TEST(FileSafety, AnExistingFileKeepsEveryByteUntilTheDataComes)
+// A FIFO gives its data once: --verify could not read it again after sending
+// it all, and --compare has no length to read (and, with no writer, its open
+// would wait for ever). Both are refused at once, before the device.
+TEST(FileSafety, AFifoIsRefusedWhereTheDataIsReadTwiceOrItsLengthIsNeeded)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "a FIFO is a POSIX file";
+    SimBoard board;
+    std::string fifo = board.dir.path("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    board.options.timeoutSeconds = 10;
+    RunResult verify = board.run({"--verify", "-w", fifo});
+    EXPECT_FALSE(verify.timedOut);
+    EXPECT_EQ(banner + "--verify reads the data twice: " + fifo + " can be read only once.\n", verify.out);
+    EXPECT_EQ(255, verify.status);
+    RunResult compare = board.run({"--compare", fifo});
+    EXPECT_FALSE(compare.timedOut);
+    EXPECT_EQ(banner + "Compare file " + fifo + " with SDRAM ...\n--compare needs a file: " + fifo +
+                  " has no length to read.\n",
+              compare.out);
+    EXPECT_EQ(255, compare.status);
+    EXPECT_TRUE(board.trace().empty()) << "the device was used";
+}
+
+// Whatever ends a read before the board's first data bytes are in hand, an
+// existing file keeps every byte and a file the run created is gone again.
+TEST(FileSafety, AFileIsEmptiedOnlyOnceTheDataComes)
 {
     const struct {
         const char *name;
@@ -160,17 +208,63 @@ TEST(FileSafety, AnExistingFileKeepsEveryByteUntilTheDataComes)
         {"counting fails", {}, "list", "8000"},
         {"opening fails", {}, "open", "8000"},
         {"length 0", {}, "", "0"},
+        {"the idle fill fails", {}, "writefail:0", "100"},
+        {"the device is gone after the idle fill", {}, "unplug:0", "100"},
+        {"the board takes nothing", {}, "block:0", "100"},
+        {"the board never answers", {}, "stall:0", "100"},
+        {"the old answer comes after the wait", {}, "stale:3000", "100"},
+        {"the board keeps sending", {}, "sending:1000000:3000", "100"},
     };
+    const std::string old = patternBytes(100000, 4);
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    std::vector<std::function<RunResult()>> runs;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        SimBoard board;
-        board.settings = c.settings;
-        std::string old = patternBytes(100000, 4);
-        writeFile(board.out, old);
-        RunResult r = board.run({"--yes", "-r", board.out, c.length}, c.fault);
-        EXPECT_EQ(255, r.status);
-        EXPECT_TRUE(readFile(board.out) == old) << "the file lost bytes";
+        for (bool existing : {true, false}) {
+            boards.push_back(std::make_unique<SimBoard>());
+            SimBoard &board = *boards.back();
+            board.settings = c.settings;
+            if (existing)
+                writeFile(board.out, old);
+            runs.push_back([&board, &c] { return board.run({"--yes", "-r", board.out, c.length}, c.fault); });
+        }
     }
+    std::vector<RunResult> results = runSideBySide(runs);
+    for (size_t i = 0; i < results.size(); ++i) {
+        bool existing = i % 2 == 0;
+        SCOPED_TRACE(std::string(cases[i / 2].name) + (existing ? ", existing file" : ", new file"));
+        EXPECT_EQ(255, results[i].status);
+        if (existing) {
+            EXPECT_TRUE(readFile(boards[i]->out) == old) << "the file lost bytes";
+        } else {
+            EXPECT_FALSE(fileExists(boards[i]->out)) << "an empty file was left behind";
+        }
+    }
+}
+
+// The file is emptied through what the run opened: a file that took its name
+// in the meantime is not touched.
+TEST(FileSafety, TheFileTheRunOpenedIsEmptiedNotItsName)
+{
+    if (!toolRunsNatively())
+        GTEST_SKIP() << "a file open in another program can't be renamed on Windows";
+    SimBoard board;
+    const std::string old = patternBytes(100000, 4);
+    writeFile(board.out, old);
+    std::string moved = board.dir.path("moved.bin");
+    // the board's answer is held back 1.5 s after the run's first write: time
+    // to move the file away and put another in its place
+    RunResult r;
+    std::thread run([&] { r = board.run({"--yes", "-r", board.out, "100"}, "stale:1500"); });
+    // the trace is made when the device is opened, after the file
+    while (!fileExists(board.dir.path("trace.bin")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::filesystem::rename(board.out, moved);
+    std::string keptUntilData = readFile(moved);
+    writeFile(board.out, "another file");
+    run.join();
+    EXPECT_TRUE(keptUntilData == old) << "emptied before the data came";
+    EXPECT_EQ(256u, fileSize(moved));
+    EXPECT_EQ("another file", readFile(board.out));
 }
 
 TEST(FileSafety, LengthZeroIsRefusedBeforeTheQuestion)

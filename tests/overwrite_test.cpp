@@ -75,13 +75,17 @@ TEST(OverwriteQuestion, OnlyYesOverwritesAndNothingLeaksToTheShell)
     }
 }
 
-TEST(OverwriteQuestion, NoTerminalIsARefusal)
+// A script run without a terminal: the question can't be answered, and the
+// output says so instead of ending with it.
+TEST(OverwriteQuestion, NoTerminalIsARefusalThatSaysWhy)
 {
     ExistingFile existing;
     existing.options.timeoutSeconds = 10;
     RunResult r = existing.read();
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(asked(existing.file), r.out);
+    EXPECT_EQ(asked(existing.file) + "\nNo terminal to answer: " + existing.file +
+                  " is left as it was (--yes overwrites without asking).\n",
+              r.out);
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("old contents", readFile(existing.file));
 }

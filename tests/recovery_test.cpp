@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,69 @@ TEST(OldAnswer, IsThrownAwayUntilTheBoardStopsSending)
             if (!writes(mode)) {
                 EXPECT_TRUE(readFile(board.out) == boardData) << "the file is not the board's memory";
             }
+        }
+    }
+}
+
+// An old answer that arrives once the drain is done passes for data, and every
+// block after it is shifted: the bytes left over after the blocks tell, and
+// the run fails whatever the mode. The board's answer is held 1 s, long after
+// the drain's last look and well within the read's 2 s.
+TEST(OldAnswer, ArrivingAfterTheDrainFailsTheRun)
+{
+    const std::string shifted = "\nThe device sent 100 bytes more than asked: an earlier answer arrived late, "
+                                "so the data is shifted; run again.\n";
+    char first[128];
+    std::snprintf(first, sizeof first,
+                  "\nVerify failed at byte 0x0 of the file, SDRAM address 0x00000000: file has 0x%02X, board has 0xEE.",
+                  static_cast<unsigned>(static_cast<uint8_t>(boardData[0])));
+    const std::string testHead = banner + "Testing 0x10064 bytes of SDRAM from 0x00000000 ...\n" + deviceOpened;
+    const std::string testTail = progressOf("send") + "\n" + progressOf("verified") + shifted;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // "@in" and "@out" as in modes
+        std::string head;               // "" for the mode's own
+        std::string tail;
+    };
+    std::vector<Case> cases;
+    for (const Mode &mode : modes) {
+        cases.push_back({mode.name, mode.args, "",
+                         writes(mode) ? progressOf("send") + "\n" + first + shifted
+                                      : progressOf("received") + shifted});
+    }
+    for (bool ahead : {false, true}) {
+        std::vector<std::string> compare = {"--compare", "@in"};
+        std::vector<std::string> test = {"--test", "10064"};
+        if (ahead) {
+            compare.insert(compare.begin(), "--read-ahead");
+            test.insert(test.begin(), "--read-ahead");
+        }
+        cases.push_back({std::string("compare") + (ahead ? " ahead" : ""), compare, "compare", first + shifted});
+        cases.push_back({std::string("test") + (ahead ? " ahead" : ""), test, testHead, testTail});
+    }
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    std::vector<std::function<RunResult()>> runs;
+    for (const Case &c : cases) {
+        boards.push_back(std::make_unique<SimBoard>());
+        SimBoard &board = *boards.back();
+        prepare(board);
+        Mode mode = {c.name.c_str(), c.args};
+        runs.push_back([&board, mode] { return board.run(argsOf(mode, board), "stale:1000"); });
+    }
+    std::vector<RunResult> results = runSideBySide(runs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const SimBoard &board = *boards[i];
+        SCOPED_TRACE(c.name);
+        std::string head = c.head == "compare" ? banner + "Compare file " + board.in + " with SDRAM ...\n" + deviceOpened
+                           : c.head.empty()    ? headOf({c.name.c_str(), c.args}, board)
+                                               : c.head;
+        EXPECT_EQ(head + c.tail, results[i].out);
+        EXPECT_EQ(255, results[i].status);
+        EXPECT_EQ("", results[i].err);
+        if (c.args.back() == "@out") {
+            // the file keeps what arrived: the old answer, then the data it pushed back
+            EXPECT_TRUE(readFile(board.out) == std::string(100, '\xEE') + boardData.substr(0, size - 100));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef QZ_SIM_BINARY
@@ -82,6 +85,24 @@ RunResult runProgram(const std::vector<std::string> &args, const RunOptions &opt
         result = runChild(argv, options);
     }
     return result;
+}
+
+std::vector<RunResult> runSideBySide(const std::vector<std::function<RunResult()>> &runs, size_t together)
+{
+    std::vector<RunResult> results(runs.size());
+    if (!toolRunsNatively())
+        together = std::min<size_t>(together, 2);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < together && w < runs.size(); ++w) {
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < runs.size();)
+                results[i] = runs[i]();
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    return results;
 }
 
 double wineserverCpuSeconds()

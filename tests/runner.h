@@ -5,6 +5,7 @@
 #include "child.h"
 #include "testfiles.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ std::string listFailedLines();
 std::string openFailedLines();
 
 RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// Starts the runs side by side, at most together at a time (two under a
+// launcher, whose start takes a core), and gives back their results in
+// order: for a table of runs that mostly wait out a time-out.
+std::vector<RunResult> runSideBySide(const std::vector<std::function<RunResult()>> &runs, size_t together = 8);
 
 // A simulated board of its own for one test, in a fresh folder: its memory
 // (sdram.bin), the trace of the bytes that reached it (trace.bin), and the

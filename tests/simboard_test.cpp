@@ -12,18 +12,26 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-TEST(SimulatedBoard, MemoryThatCantBeWrittenStopsTheSimulator)
+// A full disk under the board's memory or its trace: the run must not go on
+// as if the bytes were kept.
+TEST(SimulatedBoard, AFileThatCantBeWrittenStopsTheSimulator)
 {
     if (!toolRunsNatively())
         GTEST_SKIP() << "/dev/full is a device of the system the tool runs on";
-    SimBoard board;
-    writeFile(board.in, patternBytes(1000, 2));
-    RunOptions options;
-    options.env = {{"QZ4826_SIM_SDRAM", "/dev/full"}};
-    RunResult r = runProgram({"-w", board.in}, options);
-    EXPECT_EQ(writeHead(board.in) + deviceOpened, r.out);
-    EXPECT_EQ("qz4826s1-sim: QZ4826_SIM_SDRAM: cannot write /dev/full: No space left on device\n", r.err);
-    EXPECT_EQ(2, r.status);
+    for (const char *variable : {"QZ4826_SIM_SDRAM", "QZ4826_SIM_TRACE"}) {
+        SCOPED_TRACE(variable);
+        SimBoard board;
+        writeFile(board.in, patternBytes(1000, 2));
+        RunOptions options;
+        options.env = {{variable, "/dev/full"}};
+        if (std::string(variable) != "QZ4826_SIM_SDRAM")
+            options.env.push_back({"QZ4826_SIM_SDRAM", board.dir.path("sdram.bin")});
+        RunResult r = runProgram({"-w", board.in}, options);
+        EXPECT_EQ(writeHead(board.in) + deviceOpened, r.out);
+        EXPECT_EQ(std::string("qz4826s1-sim: ") + variable + ": cannot write /dev/full: No space left on device\n",
+                  r.err);
+        EXPECT_EQ(2, r.status);
+    }
 }
 
 TEST(SimulatedBoard, FilesAreMadeOnlyByARunThatOpensTheBoard)

@@ -5,8 +5,10 @@
 #include "ftchip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -116,7 +118,21 @@ void openFiles(Device &dev)
         dev.trace = std::fopen(dev.settings.tracePath.c_str(), "ab");
         if (!dev.trace)
             Sdram::stop("QZ4826_SIM_TRACE: cannot open " + dev.settings.tracePath);
+        // each write reaches the file at once, so one that fails shows there
+        std::setvbuf(dev.trace, nullptr, _IONBF, 0);
     }
+}
+
+// Appends host bytes to the trace; a trace that can't take them (a full disk)
+// stops the simulator like a memory file that can't: a test would read a
+// trace with bytes missing.
+void traceBytes(Device &dev, const uint8_t *data, size_t n)
+{
+    errno = 0;
+    if (std::fwrite(data, 1, n, dev.trace) == n)
+        return;
+    int error = errno ? errno : ENOSPC;
+    Sdram::stop("QZ4826_SIM_TRACE: cannot write " + dev.settings.tracePath + ": " + std::strerror(error));
 }
 
 FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
@@ -174,7 +190,7 @@ void deliver(Device &dev, const uint8_t *data, size_t n)
     if (n == 0)
         return;
     if (dev.trace)
-        std::fwrite(data, 1, n, dev.trace);
+        traceBytes(dev, data, n);
     if (dev.settings.record)
         dev.hostBytes.insert(dev.hostBytes.end(), data, data + n);
     dev.hostSent += n;

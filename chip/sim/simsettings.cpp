@@ -176,10 +176,20 @@ bool settingsFromEnvironment(Settings &settings, std::string &error)
     if (const char *faults = std::getenv("QZ4826_SIM_FAULT")) {
         // several faults may be combined with commas, e.g. stale,stall:100
         std::string list = faults;
+        if (list.empty()) {
+            error = "QZ4826_SIM_FAULT: empty: give a fault (e.g. stall:40000) or unset the variable";
+            return false;
+        }
         size_t start = 0;
         for (;;) {
             size_t comma = list.find(',', start);
-            if (!parseFault(list.substr(start, comma - start), settings, error))
+            std::string fault = list.substr(start, comma - start);
+            if (fault.empty()) {
+                error = "QZ4826_SIM_FAULT: '" + list +
+                        "' has a comma with no fault after or before it: commas go between faults";
+                return false;
+            }
+            if (!parseFault(fault, settings, error))
                 return false;
             if (comma == std::string::npos)
                 break;

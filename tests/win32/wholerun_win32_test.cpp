@@ -487,7 +487,8 @@ TEST(OverwriteQuestion, NoConsoleIsARefusalWhateverStandardInputHolds)
         EXPECT_FALSE(r.timedOut);
         EXPECT_LT(r.seconds, 10);
         EXPECT_EQ(banner + "Receive 5 bytes data from SDRAM to file " + file + " ...\nOverwrite file:" +
-                      file + " OK?(Y/N) ",
+                      file + " OK?(Y/N) \nNo terminal to answer: " + file +
+                      " is left as it was (--yes overwrites without asking).\n",
                   r.out);
         EXPECT_EQ(failed, r.status);
         EXPECT_EQ("old contents", readFile(file));
