@@ -5,8 +5,48 @@
 #include "files.h"
 #include "options.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
+
+namespace {
+
+// The console's current line while passes run: in a quiet run nothing but
+// messages reach it, so only a line that holds one needs a newline.
+struct ConsoleLine {
+    bool quiet;  // no progress line
+    bool open;   // quiet: a message is on the line, not yet ended
+};
+ConsoleLine consoleLine = {false, false};
+
+}  // namespace
+
+void passMessage(const char *format, ...)
+{
+    if (!consoleLine.quiet || consoleLine.open)
+        printf("\n");
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    consoleLine.open = true;
+}
+
+void lineMessage(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    consoleLine.open = true;
+}
+
+void endPass()
+{
+    if (!consoleLine.quiet || consoleLine.open)
+        printf("\n");
+    consoleLine.open = false;
+}
 
 void showProgress(bool quiet, unsigned long long total, const char *verb)
 {
@@ -35,7 +75,7 @@ static bool commandSent(const LinkResult &result, unsigned long long sent,
     if (result.end == BlockEnd::Complete)
         return true;
     linkFailed(beforeFailure);
-    printf("\nDevice write failed: %llu bytes sent.", sent);
+    passMessage("Device write failed: %llu bytes sent.", sent);
     return false;
 }
 
@@ -45,7 +85,7 @@ static bool prepareLink()
     if (!commandSent(sendIdleFill(), 0))
         return false;
     if (drainReceiveQueue().end == BlockEnd::KeptSending) {
-        printf("\nThe device kept sending for %u ms: it is still busy with an earlier command.",
+        passMessage("The device kept sending for %u ms: it is still busy with an earlier command.",
                drainLimitMs);
         return false;
     }
@@ -70,7 +110,7 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
         LinkResult result = writeBlock(buffer, n);
         if (result.end != BlockEnd::Complete) {
             linkFailed(beforeFailure);
-            printf("\nDevice write failed: %llu bytes sent.", range.bytes + dataBytesWritten(result));
+            passMessage("Device write failed: %llu bytes sent.", range.bytes + dataBytesWritten(result));
             return range;
         }
         range.bytes += n;
@@ -80,7 +120,7 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
     // entered the chip: the next run's open would purge what the chip still holds
     if (finishWrite().end != BlockEnd::Complete) {
         linkFailed(beforeFailure);
-        printf("\nDevice write failed: %llu bytes sent.", range.bytes);
+        passMessage("Device write failed: %llu bytes sent.", range.bytes);
         return range;
     }
     range.end = RangeEnd::Complete;
@@ -95,22 +135,24 @@ static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long 
         return true;
     linkFailed(beforeFailure);
     if (end == BlockEnd::Stalled) {
-        printf("\nNo data from the device for %u ms: %llu of %llu bytes received.", readStallMs, total,
+        passMessage("No data from the device for %u ms: %llu of %llu bytes received.", readStallMs, total,
                length);
         return false;
     }
-    printf("\nDevice read failed: %llu of %llu bytes received.", total, length);
+    passMessage("Device read failed: %llu of %llu bytes received.", total, length);
     return false;
 }
 
 // Reports bytes the board sent beyond what the reading asked for; true if
 // there were none.
-static bool nothingUnasked(const RangeReading &reading)
+static bool nothingUnasked(const RangeReading &reading,
+                           const BeforeLinkFailure &beforeFailure = nullptr)
 {
     uint32_t extra = unaskedBytes(reading).count;
     if (extra == 0)
         return true;
-    printf("\nThe device sent %u bytes more than asked: an earlier answer arrived late, so the data "
+    linkFailed(beforeFailure);
+    passMessage("The device sent %u bytes more than asked: an earlier answer arrived late, so the data "
            "is shifted; run again.",
            static_cast<unsigned>(extra));
     return false;
@@ -143,7 +185,7 @@ RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long lengt
     }
     // an old answer that came after the drain passes for data: the blocks
     // are whole, but not the ones asked for
-    if (length > 0 && !nothingUnasked(reading))
+    if (length > 0 && !nothingUnasked(reading, beforeFailure))
         return range;
     range.end = RangeEnd::Complete;
     return range;
@@ -154,12 +196,12 @@ BlockSource fileSource(FILE *file)
     return [file](unsigned long long from, uint8_t *data, uint32_t *n) {
         *n = static_cast<uint32_t>(fread(data, 1, blockSize, file));
         if (*n == 0 && ferror(file)) {
-            printf("\nFile read failed: %llu bytes sent.", from);
+            passMessage("File read failed: %llu bytes sent.", from);
             return false;
         }
         if (from + *n > maxRunBytes) {
             // a pipe or a device has no size to refuse beforehand
-            printf("\nFile too large: more than %llu bytes, the board's address space ends there; %llu bytes sent.",
+            passMessage("File too large: more than %llu bytes, the board's address space ends there; %llu bytes sent.",
                    maxRunBytes, from);
             return false;
         }
@@ -171,11 +213,12 @@ int runOnDevice(const Options &options, const DeviceWork &work)
 {
     if (!openConnection(chosenDevice(options)))
         return -1;
+    consoleLine = {options.quiet, false};
     std::vector<uint8_t> buffer(transferBufferSize);
     setConnectionTimeouts();
     bool ok = prepareLink();
     if (!ok)
-        printf("\n");
+        endPass();
     else
         ok = work(buffer.data());
     closeConnection();

@@ -2,9 +2,10 @@
 // time-outs, a clean link, close), and in it ranges of SDRAM written from a
 // source or read into a sink, block by block, with the progress line.
 //
-// Messages printed while the progress line shows start with "\n" to leave it
-// intact and end without one: the newline the action prints after each pass
-// ends the last line, whichever it is.
+// Messages printed while a pass runs (passMessage) start with "\n" to leave
+// the progress line intact and end without one: endPass, after each pass,
+// ends the last line, whichever it is. A quiet run has no progress line, so
+// there neither prints a newline that would leave a line empty.
 #pragma once
 
 #include "link.h"
@@ -46,6 +47,22 @@ struct RangeResult {
 // where a read's sink keeps what it compares the block with.
 inline uint8_t *besideReadBlock(uint8_t *buffer) { return buffer + blockSize; }
 static_assert(2 * blockSize <= transferBufferSize, "a block read and its comparison fit");
+
+// A message while a pass runs, printf-style: "\n" first, no newline at the
+// end (see above).
+#if defined(__GNUC__)
+#define QZ_PRINTF_LIKE __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define QZ_PRINTF_LIKE
+#endif
+void passMessage(const char *format, ...) QZ_PRINTF_LIKE;
+
+// A message that starts a line of its own while a pass runs (nothing is on
+// the line yet): no newline first, none at the end.
+void lineMessage(const char *format, ...) QZ_PRINTF_LIKE;
+
+// The newline that ends a pass's line.
+void endPass();
 
 // Redraws the progress line in place (70 backspaces, then the total and the
 // verb), unless quiet.

@@ -38,7 +38,7 @@ int runCompareAction(const char *fileName, int argc, char *argv[], const Options
     setvbuf(file, nullptr, _IONBF, 0);
     int status = runOnDevice(options, [&](uint8_t *buffer) {
         bool same = compareWithFile(file, buffer, offset, size, options, 0);
-        printf("\n");
+        endPass();
         return same;
     });
     std::fclose(file);

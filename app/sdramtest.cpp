@@ -266,15 +266,15 @@ bool runPasses(uint8_t *buffer, uint32_t offset, unsigned long long length, cons
     BeforeLinkFailure reportSoFar = [&findings]() {
         if (findings.badWords == 0)
             return;
-        printf("\n");
+        endPass();
         diagnose(findings);
-        printf("SDRAM test stopped in pass %d after %llu bytes differed.", findings.pass + 1,
+        lineMessage("SDRAM test stopped in pass %d after %llu bytes differed.", findings.pass + 1,
                findings.badBytes);
     };
     for (int pass = 0; pass < passes; ++pass) {
         findings.pass = pass;
         RangeResult written = writeRange(buffer, offset, patternSource(pass, length), options.quiet, reportSoFar);
-        printf("\n");
+        endPass();
         if (written.end != RangeEnd::Complete)
             return false;
         uint8_t *expected = besideReadBlock(buffer);
@@ -285,7 +285,7 @@ bool runPasses(uint8_t *buffer, uint32_t offset, unsigned long long length, cons
             return true;
         };
         RangeResult read = readRange(buffer, offset, length, options, check, "verified", 0, reportSoFar);
-        printf("\n");
+        endPass();
         if (read.end != RangeEnd::Complete)
             return false;
     }

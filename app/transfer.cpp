@@ -12,7 +12,7 @@ bool compareWithFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long
                      const Options &options, unsigned long long sentBefore)
 {
     if (fseek(file, 0, SEEK_SET) != 0) {
-        printf("File read failed: the file can't be read again to verify.");
+        lineMessage("File read failed: the file can't be read again to verify.");
         return false;
     }
     // the file's block beside the board's, so memory stays flat whatever the file's size
@@ -20,7 +20,7 @@ bool compareWithFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long
     BlockSink sameAsFile = [&](unsigned long long from, const uint8_t *board, uint32_t n) {
         uint32_t have = static_cast<uint32_t>(fread(expected, 1, n, file));
         if (have < n) {
-            printf("\nFile read failed: the file changed while it was verified.");
+            passMessage("File read failed: the file changed while it was verified.");
             return false;
         }
         if (memcmp(board, expected, n) != 0) {
@@ -28,7 +28,7 @@ bool compareWithFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long
             while (board[i] == expected[i])
                 ++i;
             // the address too: the board's memory is where a fault is looked for
-            printf("\nVerify failed at byte 0x%llX of the file, SDRAM address 0x%08X: file has 0x%02X, "
+            passMessage("Verify failed at byte 0x%llX of the file, SDRAM address 0x%08X: file has 0x%02X, "
                    "board has 0x%02X.",
                    from + i, static_cast<uint32_t>(offset + from + i), expected[i], board[i]);
             return false;
@@ -38,7 +38,7 @@ bool compareWithFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long
     if (readRange(buffer, offset, length, options, sameAsFile, "verified", sentBefore).end !=
         RangeEnd::Complete)
         return false;
-    printf("\nVerify OK: %llu bytes match.", length);
+    passMessage("Verify OK: %llu bytes match.", length);
     return true;
 }
 
@@ -57,12 +57,12 @@ int runWriteMode(const DataFile &data, uint32_t offset, const Options &options)
 {
     int status = runOnDevice(options, [&](uint8_t *buffer) {
         RangeResult sent = writeRange(buffer, offset, fileSource(data.file), options.quiet);
-        printf("\n");
+        endPass();
         if (sent.end != RangeEnd::Complete || !options.verify)
             return sent.end == RangeEnd::Complete;
         // the verify pass has a progress line of its own, ended the same way
         bool same = compareWithFile(data.file, buffer, offset, sent.bytes, options, sent.bytes);
-        printf("\n");
+        endPass();
         return same;
     });
     return closeDataFile(data, status);
@@ -77,7 +77,7 @@ int runReadMode(const DataFile &data, uint32_t length, uint32_t offset, const Op
         if (!emptied) {
             int error = 0;
             if (!emptyOpenFile(data.file, &error)) {
-                printf("\nFile write failed: %s could not be emptied (%s); it keeps what it held.",
+                passMessage("File write failed: %s could not be emptied (%s); it keeps what it held.",
                        data.name, strerror(error));
                 return false;
             }
@@ -86,7 +86,7 @@ int runReadMode(const DataFile &data, uint32_t length, uint32_t offset, const Op
         size_t saved = fwrite(block, 1, n, data.file);
         if (saved != n || fflush(data.file) != 0) {
             // a full disk: say how much the file did take
-            printf("\nFile write failed: %llu of %u bytes saved.", from + (saved < n ? saved : 0),
+            passMessage("File write failed: %llu of %u bytes saved.", from + (saved < n ? saved : 0),
                    length);
             return false;
         }
@@ -94,7 +94,7 @@ int runReadMode(const DataFile &data, uint32_t length, uint32_t offset, const Op
     };
     int status = runOnDevice(options, [&](uint8_t *buffer) {
         RangeResult received = readRange(buffer, offset, length, options, toFile, "received", 0);
-        printf("\n");
+        endPass();
         return received.end == RangeEnd::Complete;
     });
     status = closeDataFile(data, status);

@@ -219,7 +219,8 @@ TEST(SdramTest, DiagnosisNeedsEvidence)
             output[ahead] = r.out;
             trace[ahead] = board.trace();
         }
-        std::string head = testHead(hexText(c.length), "00000000") + "\n\n\n\n";
+        // quiet: no progress, and no empty line where it would have been
+        std::string head = testHead(hexText(c.length), "00000000");
         std::string tail = c.diagnosis + "\nSDRAM test failed: " + std::to_string(c.differ) + " of " +
                            std::to_string(c.length) + " bytes differ.\n";
         ASSERT_GE(output[0].size(), head.size() + tail.size()) << output[0];
@@ -260,7 +261,7 @@ TEST(SdramTest, DiagnosisShowsTheFirstWords)
         SCOPED_TRACE(c.fault);
         SimBoard board;
         RunResult r = board.run({"--quiet", "--test", "200000"}, c.fault);
-        EXPECT_EQ(testHead("200000", "00000000") + "\n\n\n\n" + c.report, r.out);
+        EXPECT_EQ(testHead("200000", "00000000") + c.report, r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", r.err);
     }

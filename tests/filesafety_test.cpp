@@ -324,11 +324,11 @@ TEST(FileSafety, NamesOutsideAnyCodePageAndLongPathsWorkAsTyped)
         std::string data = patternBytes(1000, 6);
         writeFile(in, data);
         RunResult w = board.run({"--quiet", "-w", in});
-        EXPECT_EQ(writeHead(in) + deviceOpened + "\n", w.out);
+        EXPECT_EQ(writeHead(in) + deviceOpened, w.out);
         EXPECT_EQ(0, w.status);
         std::string out = in + ".out";
         RunResult r = board.run({"--quiet", "-r", out, "3E8"});
-        EXPECT_EQ(readHead(out, 1000) + deviceOpened + "\n", r.out);
+        EXPECT_EQ(readHead(out, 1000) + deviceOpened, r.out);
         EXPECT_EQ(0, r.status);
         EXPECT_TRUE(readFile(out) == data);
     }

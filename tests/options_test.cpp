@@ -126,15 +126,22 @@ TEST(Options, YesAndQuietReadIntoAnExistingFileWithoutATerminal)
     writeFile(board.out, "old contents");
     // a flag given twice is harmless
     RunResult r = board.run({"--yes", "--quiet", "--yes", "-r", board.out, "9C40"});
-    EXPECT_EQ(readHead(board.out, 40000) +
-                  deviceOpened + "\n",
-              r.out);
+    // quiet: only the lines that stay, none of them empty
+    EXPECT_EQ(readHead(board.out, 40000) + deviceOpened, r.out);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(readFile(board.out) == data);
 
     RunResult quietWrite = board.run({"--quiet", "-w", board.in, "10"});
-    EXPECT_EQ(writeHead(board.in, 0x10) + deviceOpened + "\n",
-              quietWrite.out);
+    EXPECT_EQ(writeHead(board.in, 0x10) + deviceOpened, quietWrite.out);
+    EXPECT_EQ(0, quietWrite.status);
+
+    // a verified write: its one line of result, and a failure the same way
+    RunResult quietVerify = board.run({"--quiet", "--verify", "-w", board.in});
+    EXPECT_EQ(writeHead(board.in) + deviceOpened + "Verify OK: 40000 bytes match.\n", quietVerify.out);
+    RunResult quietStall = board.run({"--quiet", "--verify", "-w", board.in}, "stall:100");
+    EXPECT_EQ(writeHead(board.in) + deviceOpened +
+                  "No data from the device for 2000 ms: 100 of 40000 bytes received.\n",
+              quietStall.out);
     EXPECT_EQ(0, quietWrite.status);
 }
 

@@ -95,7 +95,21 @@ TEST(OldAnswer, ArrivingAfterTheDrainFailsTheRun)
                   "\nVerify failed at byte 0x0 of the file, SDRAM address 0x00000000: file has 0x%02X, board has 0xEE.",
                   static_cast<unsigned>(static_cast<uint8_t>(boardData[0])));
     const std::string testHead = banner + "Testing 0x10064 bytes of SDRAM from 0x00000000 ...\n" + deviceOpened;
-    const std::string testTail = progressOf("send") + "\n" + progressOf("verified") + shifted;
+    // what pass 1 found in the shifted data is kept, then where it stopped, the cause last
+    const std::string testTail =
+        progressOf("send") + "\n" + progressOf("verified") + "\n" +
+        "at 0x00000000: wrote 0x00000000, read 0xEEEEEEEE, bits 0xEEEEEEEE differ\n"
+        "at 0x00000004: wrote 0x514E28B7, read 0xEEEEEEEE, bits 0xBFA0C659 differ\n"
+        "at 0x00000008: wrote 0x30F4C306, read 0xEEEEEEEE, bits 0xDE1A2DE8 differ\n"
+        "at 0x0000000C: wrote 0x85F0B427, read 0xEEEEEEEE, bits 0x6B1E5AC9 differ\n"
+        "at 0x00000010: wrote 0x249CB285, read 0xEEEEEEEE, bits 0xCA725C6B differ\n"
+        "at 0x00000014: wrote 0xCC0D53CD, read 0xEEEEEEEE, bits 0x22E3BD23 differ\n"
+        "at 0x00000018: wrote 0x5CEB4D08, read 0xEEEEEEEE, bits 0xB205A3E6 differ\n"
+        "at 0x0000001C: wrote 0x18C9AEC4, read 0xEEEEEEEE, bits 0xF627402A differ\n"
+        "Differing words: 16409, from 0x00000000 to 0x00010060; no single address or data line explains "
+        "them.\n"
+        "SDRAM test stopped in pass 1 after 65362 bytes differed." +
+        shifted;
     struct Case {
         std::string name;
         std::vector<std::string> args;  // "@in" and "@out" as in modes
