@@ -19,12 +19,22 @@ void showProgress(bool quiet, unsigned long long total, const char *verb)
     printf("%s%llu Bytes %s", backspaces, total, verb);
 }
 
+// Called first by every report of a failed link in a range, so that what the
+// action found until then comes before the failure line.
+static void linkFailed(const BeforeLinkFailure &beforeFailure)
+{
+    if (beforeFailure)
+        beforeFailure();
+}
+
 // A fill or address command that did not go out whole leaves the board in an
 // unknown state: the run ends at once, sent being the data bytes that did.
-static bool commandSent(const LinkResult &result, unsigned long long sent)
+static bool commandSent(const LinkResult &result, unsigned long long sent,
+                        const BeforeLinkFailure &beforeFailure = nullptr)
 {
     if (result.end == BlockEnd::Complete)
         return true;
+    linkFailed(beforeFailure);
     printf("\nDevice write failed: %llu bytes sent.", sent);
     return false;
 }
@@ -42,10 +52,11 @@ static bool prepareLink()
     return true;
 }
 
-RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &source, bool quiet)
+RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &source, bool quiet,
+                       const BeforeLinkFailure &beforeFailure)
 {
     RangeResult range = {0, RangeEnd::Link};
-    if (!commandSent(setAddress(offset), 0))
+    if (!commandSent(setAddress(offset), 0, beforeFailure))
         return range;
     uint8_t *data = writeBlockData(buffer);
     for (;;) {
@@ -58,6 +69,7 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
             break;
         LinkResult result = writeBlock(buffer, n);
         if (result.end != BlockEnd::Complete) {
+            linkFailed(beforeFailure);
             printf("\nDevice write failed: %llu bytes sent.", range.bytes + dataBytesWritten(result));
             return range;
         }
@@ -67,6 +79,7 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
     // the write is done once the board has every byte, not when the last one
     // entered the chip: the next run's open would purge what the chip still holds
     if (finishWrite().end != BlockEnd::Complete) {
+        linkFailed(beforeFailure);
         printf("\nDevice write failed: %llu bytes sent.", range.bytes);
         return range;
     }
@@ -75,26 +88,27 @@ RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &sour
 }
 
 // Reports a read block that ended early; true if it was complete.
-static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long long length)
+static bool blockComplete(BlockEnd end, unsigned long long total, unsigned long long length,
+                          const BeforeLinkFailure &beforeFailure)
 {
+    if (end == BlockEnd::Complete)
+        return true;
+    linkFailed(beforeFailure);
     if (end == BlockEnd::Stalled) {
         printf("\nNo data from the device for %u ms: %llu of %llu bytes received.", readStallMs, total,
                length);
         return false;
     }
-    if (end != BlockEnd::Complete) {
-        printf("\nDevice read failed: %llu of %llu bytes received.", total, length);
-        return false;
-    }
-    return true;
+    printf("\nDevice read failed: %llu of %llu bytes received.", total, length);
+    return false;
 }
 
 RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long length,
                       const Options &options, const BlockSink &sink, const char *verb,
-                      unsigned long long sentBefore)
+                      unsigned long long sentBefore, const BeforeLinkFailure &beforeFailure)
 {
     RangeResult range = {0, RangeEnd::Link};
-    if (!commandSent(setAddress(offset), sentBefore))
+    if (!commandSent(setAddress(offset), sentBefore, beforeFailure))
         return range;
     RangeReading reading = startReading(length, options.readAhead);
     while (reading.left > 0) {
@@ -108,7 +122,7 @@ RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long lengt
             range.bytes += result.count;
             showProgress(options.quiet, range.bytes, verb);
         }
-        if (!blockComplete(result.end, range.bytes, length))
+        if (!blockComplete(result.end, range.bytes, length, beforeFailure))
             return range;
     }
     range.end = RangeEnd::Complete;

@@ -31,6 +31,11 @@ enum class RangeEnd {
     Data,      // the source or the sink ended the run
 };
 
+// Runs just before a range reports that the link failed (a command, a block
+// or the end of the write), so that what the action found so far comes
+// before the failure line.
+typedef std::function<void()> BeforeLinkFailure;
+
 struct RangeResult {
     unsigned long long bytes;  // data bytes sent (write) or received (read)
     RangeEnd end;
@@ -48,18 +53,21 @@ void showProgress(bool quiet, unsigned long long total, const char *verb);
 // Sets the address, then sends source's blocks behind their headers until it
 // ends, with a "send" progress line, then waits until the board has every
 // byte. Any block or command that ends early is reported (with the data bytes
-// sent) and ends the range: nothing more goes out.
-RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &source, bool quiet);
+// sent) and ends the range: nothing more goes out. beforeFailure (if given)
+// runs before such a report.
+RangeResult writeRange(uint8_t *buffer, uint32_t offset, const BlockSource &source, bool quiet,
+                       const BeforeLinkFailure &beforeFailure = nullptr);
 
 // Sets the address, then reads length bytes block by block (ahead with
 // --read-ahead) into the buffer's first half, each block handed to sink,
 // with a progress line of verb. A block that ended early is reported with
 // the bytes received (after the sink has had them) and ends the range, as
 // does the sink; a failed address is reported with sentBefore, the data
-// bytes the run sent before.
+// bytes the run sent before. beforeFailure (if given) runs before the report
+// of a failed block or address.
 RangeResult readRange(uint8_t *buffer, uint32_t offset, unsigned long long length,
                       const Options &options, const BlockSink &sink, const char *verb,
-                      unsigned long long sentBefore);
+                      unsigned long long sentBefore, const BeforeLinkFailure &beforeFailure = nullptr);
 
 // A file's bytes to its end, refused past the board's address space.
 BlockSource fileSource(FILE *file);

@@ -11,6 +11,19 @@
 #include <string>
 #include <vector>
 
+// --help's usage: every form, with the options and what numbers are.
+static void printHelpUsage()
+{
+    printf("usage:qz4826s1 [options] -w filename [offset_address]\n");
+    printf("      qz4826s1 [options] -r filename length [offset_address]\n");
+    printf("      qz4826s1 [options] --test length [offset_address]\n");
+    printf("      qz4826s1 [options] --compare filename [offset_address]\n");
+    printf("-r : read from SDRAM to file\n");
+    printf("-w : write to SDRAM from file\n");
+    printf("Every number is hexadecimal, with or without 0x: -r dump.bin 1000 reads 0x1000 (4096) bytes.\n");
+    printf("\n");
+}
+
 static void printUsage()
 {
     printf("usage:qz4826s1 -w filename [offset_address] \n");
@@ -119,7 +132,7 @@ static bool optionsEndRun(const Options &options, OptionError error, const char 
         return true;
     }
     if (options.help) {
-        printUsage();
+        printHelpUsage();
         printOptionHelp();
         *status = 0;
         return true;

@@ -148,6 +148,10 @@ void printOptionHelp()
     }
     printf("a filename of - is standard input for -w, standard output for -r "
            "(messages then go to standard error)\n");
+    printf("--test writes each 32-bit word as fmix32 of its index in the range, then the inverse,\n"
+           "and reads each back; what differs is diagnosed as address lines (address bits 0x3F00000\n"
+           "are stuck or shorted), data lines (Data bits 0x08080808 read as 0), a few words\n"
+           "(Few words differ (1): ... run the test again.) or their spread (Differing words: ...)\n");
 }
 
 bool hexToInt(const char *text, uint32_t *value)
@@ -199,6 +203,10 @@ bool readNumber(const char *argument, uint32_t *value)
     if (hexToInt(argument, value))
         return true;
     printf("Invalid hexadecimal number %s.\n", argument);
+    // hexadecimal digits that read as no number are too many of them
+    const char *digits = argument[0] == '0' && (argument[1] == 'x' || argument[1] == 'X') ? argument + 2 : argument;
+    if (*digits && std::strspn(digits, "0123456789abcdefABCDEF") == std::strlen(digits))
+        printf("The largest value is FFFFFFFF (numbers are hexadecimal).\n");
     return false;
 }
 

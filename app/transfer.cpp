@@ -27,8 +27,10 @@ bool compareWithFile(FILE *file, uint8_t *buffer, uint32_t offset, unsigned long
             uint32_t i = 0;
             while (board[i] == expected[i])
                 ++i;
-            printf("\nVerify failed at byte 0x%llX of the file: file has 0x%02X, board has 0x%02X.",
-                   from + i, expected[i], board[i]);
+            // the address too: the board's memory is where a fault is looked for
+            printf("\nVerify failed at byte 0x%llX of the file, SDRAM address 0x%08X: file has 0x%02X, "
+                   "board has 0x%02X.",
+                   from + i, static_cast<uint32_t>(offset + from + i), expected[i], board[i]);
             return false;
         }
         return true;

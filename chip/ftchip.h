@@ -32,7 +32,10 @@ const DWORD FT_OPEN_BY_LOCATION = 4;       // the location id itself, as a DWORD
 // FT_GetDeviceInfoDetail: the bits of flags.
 const DWORD ftFlagOpen = 1;       // open (in another program, when handle is null)
 // FT_GetDeviceInfoDetail: the sizes of the string buffers, NUL included.
-const DWORD ftSerialNumberSize = 16;
+// The serial number's holds the longest USB string (126 characters) and a
+// channel letter: the libftdi layer gives it whole. The vendor's DLL fills
+// 16 bytes at most, so it keeps 15 characters of a longer one.
+const DWORD ftSerialNumberSize = 128;
 const DWORD ftDescriptionSize = 64;
 
 // count: pass a DWORD* as pArg1, nullptr as pArg2, FT_LIST_NUMBER_ONLY as flags

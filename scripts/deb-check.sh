@@ -44,7 +44,7 @@ for f in /usr/bin/qz4826s1 /usr/bin/qz4826s1-sim /usr/lib/udev/rules.d/60-qz4826
          /usr/share/doc/qz4826s1/README.md /usr/share/doc/qz4826s1/copyright \
          /usr/share/doc/qz4826s1/changelog.gz /usr/share/doc/qz4826s1/docs/hardware.md \
          /usr/share/doc/qz4826s1/docs/simulator.md /usr/share/doc/qz4826s1/docs/windows.md \
-         /usr/share/doc/qz4826s1/docs/performance.md \
+         /usr/share/doc/qz4826s1/docs/performance.md /usr/share/doc/qz4826s1/docs/protocol.md \
          /usr/share/man/man1/qz4826s1.1.gz /usr/share/man/man1/qz4826s1-sim.1.gz \
          /usr/share/bash-completion/completions/qz4826s1 \
          /usr/share/bash-completion/completions/qz4826s1-sim; do

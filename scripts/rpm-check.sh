@@ -39,6 +39,7 @@ expected="/usr/bin/qz4826s1
 /usr/share/doc/qz4826s1/docs
 /usr/share/doc/qz4826s1/docs/hardware.md
 /usr/share/doc/qz4826s1/docs/performance.md
+/usr/share/doc/qz4826s1/docs/protocol.md
 /usr/share/doc/qz4826s1/docs/simulator.md
 /usr/share/doc/qz4826s1/docs/windows.md
 /usr/share/man/man1/qz4826s1-sim.1.gz

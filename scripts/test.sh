@@ -2,7 +2,8 @@
 # Builds and runs every test: the normal build (round trips under valgrind
 # included), then the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (without valgrind, which does not mix with
-# them), then the Windows build's tests under wine.
+# them), then the normal build's tool in a Linux guest against QEMU's FTDI
+# chip, then the Windows build's tests under wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/packages.sh"
@@ -21,6 +22,9 @@ run_suite() {  # build dir, extra cmake arguments...
 # ON: a machine without GoogleTest stops here instead of passing with no tests
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=ON
 run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BUILD_TESTS=ON
+
+echo "== Linux guest"
+"$top/scripts/vm-test.sh" "$top/build"
 
 echo "== Windows"
 "$top/scripts/windows-tests.sh"

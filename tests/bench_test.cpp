@@ -7,20 +7,49 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 namespace {
 
-// What the SDRAM test writes at position p of its range in a pass: the
-// position XOR 0xA5C3F00F in little-endian words, inverted in pass 2.
+// MurmurHash3's 32-bit finalizer.
+uint32_t fmix32(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85EBCA6B;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35;
+    h ^= h >> 16;
+    return h;
+}
+
+// What the SDRAM test writes at position p of its range in a pass: fmix32 of
+// p / 4 in little-endian words, inverted in pass 2.
 std::string testPattern(int pass, size_t n)
 {
     std::string bytes(n, '\0');
     for (size_t p = 0; p < n; ++p) {
-        uint32_t word = static_cast<uint32_t>(p & ~size_t(3)) ^ 0xA5C3F00Fu;
+        uint32_t word = fmix32(static_cast<uint32_t>(p / 4));
         if (pass == 2)
             word = ~word;
         bytes[p] = static_cast<char>(word >> (8 * (p % 4)));
     }
     return bytes;
+}
+
+// The bytes of a range of n from address 0 that read back wrong after a pass
+// on a memory that wraps at size bytes (alias:SIZE): each address holds the
+// last byte written to it. The inverse pass differs at the same positions.
+uint64_t aliasedBytesDiffer(size_t size, size_t n)
+{
+    const std::string written = testPattern(1, n);
+    std::string memory(std::min(size, n), '\0');
+    for (size_t p = 0; p < n; ++p)
+        memory[p % size] = written[p];
+    uint64_t differ = 0;
+    for (size_t p = 0; p < n; ++p)
+        differ += memory[p % size] != written[p];
+    return differ;
 }
 
 // The progress lines of n bytes moved in blocks, ended with "\n".
@@ -54,80 +83,184 @@ std::string byteHex(char byte)
     return text;
 }
 
-std::string testHead(const char *length, const char *offset)
+std::string testHead(const std::string &length, const char *offset)
 {
     return banner + "Testing 0x" + length + " bytes of SDRAM from 0x" + offset + " ...\n" + deviceOpened;
+}
+
+// The address line's diagnosis.
+std::string addressLine(uint32_t readAt, uint32_t dataOf, uint32_t bits, uint32_t memory)
+{
+    char line[200];
+    snprintf(line, sizeof line,
+             "Reads at 0x%08X return the data of 0x%08X: address bits 0x%X are stuck or shorted "
+             "(the memory may be only 0x%X bytes).",
+             readAt, dataOf, bits, memory);
+    return line;
+}
+
+std::string fewWords(int n)
+{
+    return "Few words differ (" + std::to_string(n) +
+           "): a weak cell or a transfer error, not a line; run the test again.";
+}
+
+// The first 8 words a board whose data bit stuck at 0 (stuckbit:3) reads
+// wrong in pass 1 of a range from 0.
+const std::string bit3ReadAsZero =
+    "at 0x00000004: wrote 0x514E28B7, read 0x514620B7, bits 0x00080800 differ\n"
+    "at 0x00000010: wrote 0x249CB285, read 0x2494B285, bits 0x00080000 differ\n"
+    "at 0x00000014: wrote 0xCC0D53CD, read 0xC40553C5, bits 0x08080008 differ\n"
+    "at 0x00000018: wrote 0x5CEB4D08, read 0x54E34500, bits 0x08080808 differ\n"
+    "at 0x0000001C: wrote 0x18C9AEC4, read 0x10C1A6C4, bits 0x08080800 differ\n"
+    "at 0x00000020: wrote 0x4939650B, read 0x41316503, bits 0x08080008 differ\n"
+    "at 0x00000024: wrote 0xC27C2913, read 0xC2742113, bits 0x00080800 differ\n"
+    "at 0x00000028: wrote 0xE9250490, read 0xE1250490, bits 0x08000000 differ\n";
+
+// The bytes of the first n of the range whose pass-1 pattern has bit 3 as given.
+uint64_t bit3Bytes(size_t n, bool set)
+{
+    const std::string bytes = testPattern(1, n);
+    return std::count_if(bytes.begin(), bytes.end(), [set](char b) { return ((b & 8) != 0) == set; });
 }
 
 }  // namespace
 
 TEST(SdramTest, CleanBoardPassesTheSameWithOrWithoutReadAhead)
 {
-    // two blocks and 3 bytes: the last word is cut short
-    const size_t n = 0x10003;
-    for (const char *extra : {"", "--read-ahead"}) {
-        SCOPED_TRACE(extra);
-        SimBoard board;
-        std::vector<std::string> args = {"--test", "10003", "1000"};
-        if (*extra)
-            args.insert(args.begin(), extra);
-        RunResult r = board.run(args);
-        std::string passOutput = progressOf(n, "send") + progressOf(n, "verified");
-        EXPECT_EQ(testHead("10003", "00001000") + passOutput + passOutput +
-                      "SDRAM test OK: 65539 bytes, 2 patterns.\n",
-                  r.out);
-        EXPECT_EQ(0, r.status);
-        EXPECT_EQ("", r.err);
-        EXPECT_TRUE(board.trace() == idleFill + passTrace(1, 0x1000, n) + passTrace(2, 0x1000, n));
-        EXPECT_TRUE(board.sdram(0x1000, n) == testPattern(2, n));
+    const struct {
+        size_t length;
+        uint32_t offset;
+    } cases[] = {
+        // partial words, one byte either side of a block and of two blocks
+        {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {0x7FFF, 0}, {0x8001, 0}, {0x10001, 0},
+        // an offset: positions count from the range's start
+        {0x10003, 0x1000},
+    };
+    for (const auto &c : cases) {
+        for (const char *extra : {"", "--read-ahead"}) {
+            SCOPED_TRACE(hexText(c.length) + " " + extra);
+            SimBoard board;
+            std::vector<std::string> args = {"--test", hexText(c.length)};
+            if (c.offset)
+                args.push_back(hexText(c.offset));
+            if (*extra)
+                args.insert(args.begin(), extra);
+            RunResult r = board.run(args);
+            std::string passOutput = progressOf(c.length, "send") + progressOf(c.length, "verified");
+            char offset[16];
+            snprintf(offset, sizeof offset, "%08X", c.offset);
+            EXPECT_EQ(testHead(hexText(c.length), offset) + passOutput + passOutput + "SDRAM test OK: " +
+                          std::to_string(c.length) + " bytes, 2 patterns.\n",
+                      r.out);
+            EXPECT_EQ(0, r.status);
+            EXPECT_EQ("", r.err);
+            EXPECT_TRUE(board.trace() == idleFill + passTrace(1, c.offset, c.length) + passTrace(2, c.offset, c.length));
+            EXPECT_TRUE(board.sdram(c.offset, c.length) == testPattern(2, c.length));
+        }
     }
 }
 
-TEST(SdramTest, DiagnosisNamesTheLineAtFault)
+// Each fault of the simulated board gets the diagnosis that fits it, and the
+// count of differing bytes; --read-ahead changes neither, nor the link's bytes.
+TEST(SdramTest, DiagnosisNeedsEvidence)
+{
+    struct Case {
+        std::string fault;
+        size_t length;
+        std::string diagnosis;
+        uint64_t differ;
+    };
+    std::vector<Case> cases;
+    for (size_t size : {0x10, 0x10000, 0x1000000}) {
+        std::string alias = "alias:" + hexText(size);
+        // the memory repeats over the range: every word past it read from the last copy
+        for (size_t copies : {2, 4}) {
+            if (size * copies <= 0x40000) {
+                uint32_t last = static_cast<uint32_t>((copies - 1) * size);
+                cases.push_back({alias, copies * size, addressLine(0, last, last, static_cast<uint32_t>(size)),
+                                 aliasedBytesDiffer(size, copies * size)});
+            }
+        }
+        // 1 to 3 bytes past the memory overwrite part of word 0, in both passes:
+        // never OK, though no whole word shows where it came from
+        for (size_t past : {1, 2, 3})
+            cases.push_back({alias, size + past, fewWords(2), aliasedBytesDiffer(size, size + past)});
+    }
+    // a whole word past the memory: word 0 reads it in both passes
+    cases.push_back({"alias:10", 0x14, addressLine(0, 0x10, 0x10, 0x10), aliasedBytesDiffer(0x10, 0x14)});
+    // and a part of a word after it: word 4 reads a mix of two words
+    cases.push_back({"alias:10", 0x15,
+                     "Differing words: 4, from 0x00000000 to 0x00000004; no single address or data line explains "
+                     "them.",
+                     aliasedBytesDiffer(0x10, 0x15)});
+    // a stuck data bit: every byte has it set in one of the passes
+    for (const char *bit : {"0", "3", "7"}) {
+        uint32_t bits = 0x01010101u << (*bit - '0');
+        char line[64];
+        snprintf(line, sizeof line, "Data bits 0x%08X read as 0 (stuck or open).", bits);
+        cases.push_back({std::string("stuckbit:") + bit, 0x20000, line, 0x20000});
+    }
+    // one answer byte inverted: at the first byte, inside a word, in pass 2
+    for (const char *byte : {"0", "5", "131073"})
+        cases.push_back({std::string("flip:") + byte, 0x20000, fewWords(1), 1});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault + " --test " + hexText(c.length));
+        std::string output[2], trace[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            SimBoard board;
+            std::vector<std::string> args = {"--quiet", "--test", hexText(c.length)};
+            if (ahead)
+                args.insert(args.begin(), "--read-ahead");
+            RunResult r = board.run(args, c.fault);
+            EXPECT_EQ(255, r.status);
+            EXPECT_EQ("", r.err);
+            output[ahead] = r.out;
+            trace[ahead] = board.trace();
+        }
+        std::string head = testHead(hexText(c.length), "00000000") + "\n\n\n\n";
+        std::string tail = c.diagnosis + "\nSDRAM test failed: " + std::to_string(c.differ) + " of " +
+                           std::to_string(c.length) + " bytes differ.\n";
+        ASSERT_GE(output[0].size(), head.size() + tail.size()) << output[0];
+        EXPECT_EQ(head, output[0].substr(0, head.size()));
+        EXPECT_EQ(tail, output[0].substr(output[0].size() - tail.size()));
+        // between them only the differing words, at most 8
+        std::string words = output[0].substr(head.size(), output[0].size() - head.size() - tail.size());
+        EXPECT_TRUE(std::regex_match(
+            words, std::regex("(at 0x[0-9A-F]{8}: wrote 0x[0-9A-F]{8}, read 0x[0-9A-F]{8}, bits 0x[0-9A-F]{8} "
+                              "differ\n){1,8}")))
+            << words;
+        EXPECT_EQ(output[0], output[1]);
+        EXPECT_TRUE(trace[0] == trace[1]);
+    }
+}
+
+TEST(SdramTest, DiagnosisShowsTheFirstWords)
 {
     const struct {
         const char *fault;
-        std::vector<std::string> args;
         std::string report;
     } cases[] = {
-        {"alias:100000", {"--quiet", "--test", "200000"},
-         "at 0x00000000: wrote 0xA5C3F00F, read 0xA5D3F00F, bits 0x00100000 differ\n"
-         "at 0x00000004: wrote 0xA5C3F00B, read 0xA5D3F00B, bits 0x00100000 differ\n"
-         "at 0x00000008: wrote 0xA5C3F007, read 0xA5D3F007, bits 0x00100000 differ\n"
-         "at 0x0000000C: wrote 0xA5C3F003, read 0xA5D3F003, bits 0x00100000 differ\n"
-         "at 0x00000010: wrote 0xA5C3F01F, read 0xA5D3F01F, bits 0x00100000 differ\n"
-         "at 0x00000014: wrote 0xA5C3F01B, read 0xA5D3F01B, bits 0x00100000 differ\n"
-         "at 0x00000018: wrote 0xA5C3F017, read 0xA5D3F017, bits 0x00100000 differ\n"
-         "at 0x0000001C: wrote 0xA5C3F013, read 0xA5D3F013, bits 0x00100000 differ\n"
-         "Reads at 0x00000000 return the data of 0x00100000: address bits 0x100000 are stuck or "
-         "shorted (the memory may be only 0x100000 bytes).\n"
-         // one byte of each word in the first half, the same ones in both passes
-         "SDRAM test failed: 262144 of 2097152 bytes differ.\n"},
-        {"stuckbit:3", {"--quiet", "--test", "200000"},
-         "at 0x00000000: wrote 0xA5C3F00F, read 0xA5C3F007, bits 0x00000008 differ\n"
-         "at 0x00000004: wrote 0xA5C3F00B, read 0xA5C3F003, bits 0x00000008 differ\n"
-         "at 0x00000010: wrote 0xA5C3F01F, read 0xA5C3F017, bits 0x00000008 differ\n"
-         "at 0x00000014: wrote 0xA5C3F01B, read 0xA5C3F013, bits 0x00000008 differ\n"
-         "at 0x00000020: wrote 0xA5C3F02F, read 0xA5C3F027, bits 0x00000008 differ\n"
-         "at 0x00000024: wrote 0xA5C3F02B, read 0xA5C3F023, bits 0x00000008 differ\n"
-         "at 0x00000030: wrote 0xA5C3F03F, read 0xA5C3F037, bits 0x00000008 differ\n"
-         "at 0x00000034: wrote 0xA5C3F03B, read 0xA5C3F033, bits 0x00000008 differ\n"
-         "Data bits 0x08080808 read as 0 (stuck or open).\n"
-         // every byte has bit 3 set in one of the passes
-         "SDRAM test failed: 2097152 of 2097152 bytes differ.\n"},
-        // one byte read back inverted: no one line explains that
-        {"flip:100", {"--quiet", "--test", "10003"},
-         "at 0x00000064: wrote 0xA5C3F06B, read 0xA5C3F094, bits 0x000000FF differ\n"
-         "Differing words: 1, from 0x00000064 to 0x00000064; no single address or data line "
-         "explains them.\n"
-         "SDRAM test failed: 1 of 65539 bytes differ.\n"},
+        {"alias:100000",
+         "at 0x00000000: wrote 0x00000000, read 0x6EE7B3DE, bits 0x6EE7B3DE differ\n"
+         "at 0x00000004: wrote 0x514E28B7, read 0xDEC4B264, bits 0x8F8A9AD3 differ\n"
+         "at 0x00000008: wrote 0x30F4C306, read 0x294C008F, bits 0x19B8C389 differ\n"
+         "at 0x0000000C: wrote 0x85F0B427, read 0x324E6163, bits 0xB7BED544 differ\n"
+         "at 0x00000010: wrote 0x249CB285, read 0xF838BCD8, bits 0xDCA40E5D differ\n"
+         "at 0x00000014: wrote 0xCC0D53CD, read 0x9BBE3BA7, bits 0x57B3686A differ\n"
+         "at 0x00000018: wrote 0x5CEB4D08, read 0x27032AD1, bits 0x7BE867D9 differ\n"
+         "at 0x0000001C: wrote 0x18C9AEC4, read 0xD9F3A3C4, bits 0xC13A0D00 differ\n" +
+             addressLine(0, 0x100000, 0x100000, 0x100000) + "\n" + "SDRAM test failed: " +
+             std::to_string(aliasedBytesDiffer(0x100000, 0x200000)) + " of 2097152 bytes differ.\n"},
+        {"stuckbit:3", bit3ReadAsZero + "Data bits 0x08080808 read as 0 (stuck or open).\n"
+                                        "SDRAM test failed: 2097152 of 2097152 bytes differ.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
         SimBoard board;
-        RunResult r = board.run(c.args, c.fault);
-        std::string length = c.args[2];
-        EXPECT_EQ(testHead(length.c_str(), "00000000") + "\n\n\n\n" + c.report, r.out);
+        RunResult r = board.run({"--quiet", "--test", "200000"}, c.fault);
+        EXPECT_EQ(testHead("200000", "00000000") + "\n\n\n\n" + c.report, r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_EQ("", r.err);
     }
@@ -158,6 +291,54 @@ TEST(SdramTest, AStallOrABoardThatTakesNothingEndsItBounded)
         EXPECT_EQ(testHead("10000", "00000000") + c.tail, r.out);
         EXPECT_EQ(255, r.status);
         EXPECT_LT(r.seconds, 10);
+    }
+}
+
+// A pass that ends early loses nothing found before: the differing words,
+// the diagnosis so far and the pass come first, the failure line last; the
+// same with --read-ahead, link bytes included.
+TEST(SdramTest, WhatWasFoundComesBeforeTheFailure)
+{
+    const std::string bit3Diagnosis = "Data bits 0x08080808 read as 0 (stuck or open).\n";
+    // the link's bytes up to pass 2's first block over 0x20000 bytes: 4 blocks a pass
+    const size_t toPassTwo = idleFillAndAddress(0).size() + 0x20000 + 4 * 3 + setAddressCommand(0).size() + 4 * 3 +
+                             setAddressCommand(0).size();
+    const struct {
+        std::string fault;
+        std::string tail;
+    } cases[] = {
+        // pass 2's answers stop in its last block (so that reading ahead
+        // sends no other command)
+        {"stuckbit:3,stall:" + std::to_string(0x20000 + 100000),
+         progressOf(0x20000, "send") + progressOf(0x20000, "verified") + progressOf(0x20000, "send") +
+             progress(32768, "verified") + progress(65536, "verified") + progress(98304, "verified") +
+             progress(100000, "verified") + "\n" + bit3ReadAsZero + bit3Diagnosis +
+             "SDRAM test stopped in pass 2 after " +
+             std::to_string(bit3Bytes(0x20000, true) + bit3Bytes(100000, false)) + " bytes differed." +
+             "\nNo data from the device for 2000 ms: 100000 of 131072 bytes received.\n"},
+        // the board stops taking pass 2's data after 100 bytes
+        {"stuckbit:3,block:" + std::to_string(toPassTwo + 3 + 100),
+         progressOf(0x20000, "send") + progressOf(0x20000, "verified") + "\n" + bit3ReadAsZero + bit3Diagnosis +
+             "SDRAM test stopped in pass 2 after " + std::to_string(bit3Bytes(0x20000, true)) +
+             " bytes differed.\nDevice write failed: 100 bytes sent.\n"},
+    };
+    for (const auto &c : cases) {
+        std::string trace[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            SCOPED_TRACE(c.fault + (ahead ? " --read-ahead" : ""));
+            SimBoard board;
+            board.options.timeoutSeconds = 20;
+            std::vector<std::string> args = {"--test", "20000"};
+            if (ahead)
+                args.insert(args.begin(), "--read-ahead");
+            RunResult r = board.run(args, c.fault);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(testHead("20000", "00000000") + c.tail, r.out);
+            EXPECT_EQ(255, r.status);
+            EXPECT_LT(r.seconds, 10);
+            trace[ahead] = board.trace();
+        }
+        EXPECT_TRUE(trace[0] == trace[1]) << c.fault;
     }
 }
 
@@ -202,7 +383,7 @@ TEST(Compare, ReadsTheFilesLengthAndWritesNothing)
          0},
         {"one byte different", {"--compare", "@"}, "flip:40000", 0,
          progress(32768, "verified") +
-             "\nVerify failed at byte 0x9C40 of the file: file has " + byteHex(data[40000]) +
+             "\nVerify failed at byte 0x9C40 of the file, SDRAM address 0x00009C40: file has " + byteHex(data[40000]) +
              ", board has " + byteHex(static_cast<char>(~data[40000])) + ".\n",
          255},
         {"stall", {"--compare", "@"}, "stall:40000", 0,

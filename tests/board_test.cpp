@@ -43,10 +43,17 @@ TEST_F(BoardTest, ParsesCommandsSplitAtEveryByte)
     // address 0x10 again, read 4 bytes: the data, then the untouched byte after it
     std::vector<uint8_t> stream = bytes({0, 0, 0x03, 0x10, 0, 0, 0, 0x01, 0x02, 0x00, 'a', 'b', 'c',
                                          0x7E, 0x03, 0x10, 0, 0, 0, 0x02, 0x03, 0x00});
+    std::vector<std::string> observed;
+    board.observeCommands([&observed](const sim::Command &c) {
+        observed.push_back(std::to_string(c.code) + " " + std::to_string(c.address) + " " + std::to_string(c.length));
+    });
     for (uint8_t b : stream)
         board.receive(&b, 1);
     EXPECT_EQ(bytes({'a', 'b', 'c', 0}), takeAll(board));
     EXPECT_EQ(0x14u, board.address());  // the next data command continues here
+    // each command once, the data bytes of the write none
+    EXPECT_EQ(observed, (std::vector<std::string>{"0 0 0", "0 0 0", "3 16 0", "1 16 3", "126 19 0", "3 16 0",
+                                                  "2 16 4"}));
 }
 
 TEST_F(BoardTest, StaleStartIsRecoveredByTheIdleFill)

@@ -44,9 +44,7 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
         {"device count fails", {"-w", "@/in.bin"}, {{"QZ4826_SIM_FAULT", "list"}},
          "send data from file @/in.bin to SDRAM ...\n" + listFailedLines(), 255},
         {"device open fails", {"-w", "@/in.bin"}, {{"QZ4826_SIM_FAULT", "open"}},
-         "send data from file @/in.bin to SDRAM ...\n"
-         "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n",
-         255},
+         "send data from file @/in.bin to SDRAM ...\n" + openFailedLines(), 255},
         {"no device attached", {"-r", "@/new.bin", "1000"}, {{"QZ4826_SIM_DEVICES", "0"}},
          "Receive 4096 bytes data from SDRAM to file @/new.bin ...\n" +
              noDevice,
@@ -67,8 +65,14 @@ TEST(CommandLine, RefusesBadArgumentsAndReportsDeviceFailures)
          "Receive 0 bytes data from SDRAM to file @/new.bin ...\nData length must not be 0.\n", 255},
         {"bad write offset", {"-w", "@/in.bin", "0x"}, {},
          "send data from file @/in.bin to SDRAM ...\nInvalid hexadecimal number 0x.\n", 255},
+        // a number too large says how large one may be; one that is no number doesn't
         {"offset above FFFFFFFF", {"-w", "@/in.bin", "100000000"}, {},
-         "send data from file @/in.bin to SDRAM ...\nInvalid hexadecimal number 100000000.\n", 255},
+         "send data from file @/in.bin to SDRAM ...\nInvalid hexadecimal number 100000000.\n"
+         "The largest value is FFFFFFFF (numbers are hexadecimal).\n",
+         255},
+        {"length above FFFFFFFF", {"-r", "@/new.bin", "0x1FFFFFFFF"}, {},
+         "Invalid hexadecimal number 0x1FFFFFFFF.\nThe largest value is FFFFFFFF (numbers are hexadecimal).\n",
+         255},
         {"bad length", {"-r", "@/new.bin", "12g"}, {}, "Invalid hexadecimal number 12g.\n", 255},
         {"empty length", {"-r", "@/new.bin", ""}, {}, "Invalid hexadecimal number .\n", 255},
         {"bad read offset", {"-r", "@/new.bin", "10", "-5"}, {},

@@ -116,9 +116,13 @@ TEST(Connection, FailuresStopBeforeTheNextStep)
         std::vector<std::string> calls;
     } cases[] = {
         {true, false, 1, "FT_ListDevices failed\nThe simulated devices could not be listed: unset QZ4826_SIM_FAULT=list.\n", {"FT_ListDevices 2147483648"}},
-        {false, true, 1, "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n",
+        {false, true, 1,
+         "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n"
+         "The simulated device could not be opened: unset QZ4826_SIM_FAULT=open.\n",
          {"FT_ListDevices 2147483648", "FT_Open 0"}},
-        {false, false, 0, "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n",
+        {false, false, 0,
+         "FT_ListDevices OK, number of devices is 0. \nFT_Open failed\n"
+         "No simulated device is attached: QZ4826_SIM_DEVICES is 0.\n",
          {"FT_ListDevices 2147483648", "FT_Open 0"}},
     };
     for (const auto &c : cases) {

@@ -10,6 +10,16 @@
 
 namespace {
 
+const std::string helpUsage =
+    "usage:qz4826s1 [options] -w filename [offset_address]\n"
+    "      qz4826s1 [options] -r filename length [offset_address]\n"
+    "      qz4826s1 [options] --test length [offset_address]\n"
+    "      qz4826s1 [options] --compare filename [offset_address]\n"
+    "-r : read from SDRAM to file\n"
+    "-w : write to SDRAM from file\n"
+    "Every number is hexadecimal, with or without 0x: -r dump.bin 1000 reads 0x1000 (4096) bytes.\n"
+    "\n";
+
 const std::string optionHelp =
     "options, before the mode:\n"
     "  --help         show this text\n"
@@ -24,7 +34,11 @@ const std::string optionHelp =
     "  --location L   open the device at location L, as listed\n"
     "  --test LENGTH  instead of a mode, last: test LENGTH bytes of SDRAM [from OFFSET]\n"
     "  --compare FILE instead of a mode, last: compare FILE with SDRAM [from OFFSET]\n"
-    "a filename of - is standard input for -w, standard output for -r (messages then go to standard error)\n";
+    "a filename of - is standard input for -w, standard output for -r (messages then go to standard error)\n"
+    "--test writes each 32-bit word as fmix32 of its index in the range, then the inverse,\n"
+    "and reads each back; what differs is diagnosed as address lines (address bits 0x3F00000\n"
+    "are stuck or shorted), data lines (Data bits 0x08080808 read as 0), a few words\n"
+    "(Few words differ (1): ... run the test again.) or their spread (Differing words: ...)\n";
 
 std::string hexByte(char byte)
 {
@@ -43,8 +57,8 @@ TEST(Options, HelpVersionAndRefusalsTouchNoFileOrDevice)
         std::string expected;
         int status;
     } cases[] = {
-        {"help", {"--help"}, banner + usage + optionHelp, 0},
-        {"help wins over the mode", {"--quiet", "--help", "-r", "@out", "10"}, banner + usage + optionHelp, 0},
+        {"help", {"--help"}, banner + helpUsage + optionHelp, 0},
+        {"help wins over the mode", {"--quiet", "--help", "-r", "@out", "10"}, banner + helpUsage + optionHelp, 0},
         {"unknown option", {"--bogus", "-w", "@in"}, banner + "Unknown option --bogus.\n" + usage, 255},
         // an option there would otherwise be dropped and the data believed checked
         {"an option in the offset's place", {"-w", "@in", "--verify"},
@@ -157,14 +171,14 @@ TEST(Options, VerifyFailsOnABoardThatCorruptsOrStops)
         std::string fault;
         std::string tail;  // after the write's output
     } cases[] = {
-        {"flip:40000", progress(32768, "verified") + "\nVerify failed at byte 0x9C40 of the file: file has " +
+        {"flip:40000", progress(32768, "verified") + "\nVerify failed at byte 0x9C40 of the file, SDRAM address 0x00009C40: file has " +
                            hexByte(data[40000]) + ", board has " + hexByte(char(~data[40000])) + ".\n"},
-        {"flip:0", "\nVerify failed at byte 0x0 of the file"},
+        {"flip:0", "\nVerify failed at byte 0x0 of the file, SDRAM address 0x00000000: file has "},
         // the last byte of a block, and of the file
-        {"flip:32767", "\nVerify failed at byte 0x7FFF of the file: file has " + hexByte(data[32767]) +
+        {"flip:32767", "\nVerify failed at byte 0x7FFF of the file, SDRAM address 0x00007FFF: file has " + hexByte(data[32767]) +
                            ", board has " + hexByte(char(~data[32767])) + ".\n"},
         {"flip:65635", progress(32768, "verified") + progress(65536, "verified") +
-                           "\nVerify failed at byte 0x10063 of the file: file has " + hexByte(data[65635]) +
+                           "\nVerify failed at byte 0x10063 of the file, SDRAM address 0x00010063: file has " + hexByte(data[65635]) +
                            ", board has " + hexByte(char(~data[65635])) + ".\n"},
         {"stall:40000", progress(32768, "verified") + progress(40000, "verified") +
                             "\nNo data from the device for 2000 ms: 40000 of 65636 bytes received.\n"},

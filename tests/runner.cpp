@@ -41,6 +41,16 @@ std::string noDeviceLines()
                  "to WinUSB (for example with Zadig) is invisible to ftd2xx.dll: in Device Manager, "
                  "uninstall that device together with its driver, then plug the board in again so that "
                  "the FTDI driver takes it back.\n";
+    else
+        lines += "No simulated device is attached: QZ4826_SIM_DEVICES is 0.\n";
+    return lines;
+}
+
+std::string openFailedLines()
+{
+    std::string lines = "FT_ListDevices OK, number of devices is 1. \nFT_Open failed\n";
+    if (!throughDll())
+        lines += "The simulated device could not be opened: unset QZ4826_SIM_FAULT=open.\n";
     return lines;
 }
 

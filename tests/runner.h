@@ -23,6 +23,8 @@ bool toolRunsNatively();
 std::string noDeviceLines();
 // The lines of a run whose device count failed (QZ4826_SIM_FAULT=list), for the tool under test.
 std::string listFailedLines();
+// ... of a run whose open fails (QZ4826_SIM_FAULT=open).
+std::string openFailedLines();
 
 RunResult runProgram(const std::vector<std::string> &args, const RunOptions &options = {});
 

@@ -105,9 +105,14 @@ char hintText[256];
 // Remembers the advice for the failure being reported.
 void setHint(const char *text) { failureHint = text; }
 
+// format ends its sentence after detail, a library's text; a text that ends
+// a sentence of its own ("... chip?") keeps its mark without ours after it.
 void setHintf(const char *format, const char *detail)
 {
     std::snprintf(hintText, sizeof hintText, format, detail);
+    size_t n = std::strlen(hintText);
+    if (n >= 2 && hintText[n - 1] == '.' && std::strchr(".?!", hintText[n - 2]))
+        hintText[n - 1] = '\0';
     failureHint = hintText;
 }
 
@@ -239,7 +244,9 @@ Info describe(const Found &found, bool withBusy)
         info.problem = "The FTDI device did not give its serial number and description: re-plug it and try again.";
     } else {
         // each channel as the vendor's driver names it: serial number and
-        // description of the chip with A, B, ... and " A", " B", ...
+        // description of the chip with A, B, ... and " A", " B", ... The
+        // serial number stays whole, however long (the vendor's DLL keeps 15
+        // characters): it is listed and matched as the chip gives it.
         std::string suffix;
         if (found.channels > 1)
             suffix = std::string(1, static_cast<char>('A' + found.channel));
@@ -434,15 +441,34 @@ void checkLineStatus(Device &dev)
     dev.emptyTells = ftdi_poll_modem_status(dev.ftdi, &status) == 0 && (status & ftLineTransmitterEmpty);
 }
 
+// Returns the chip to the mode its EEPROM asks for (here: its FIFO), not a
+// bit-bang mode left behind by another program: ftdi_set_bitmode's request,
+// made here because libftdi does not say why it failed. A chip without bit
+// modes (QEMU's FT232BM, some clones) stalls it, being in its only mode
+// already, and is used as it is. 0, or libusb's error.
+int resetBitMode(ftdi_context *ftdi)
+{
+    int result = libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BITMODE_REQUEST,
+                                         BITMODE_RESET << 8, static_cast<uint16_t>(ftdi->index), nullptr, 0,
+                                         static_cast<unsigned>(ftdi->usb_write_timeout));
+    if (result < 0 && result != LIBUSB_ERROR_PIPE)
+        return result;
+    ftdi->bitbang_mode = BITMODE_RESET;
+    ftdi->bitbang_enabled = 0;
+    return 0;
+}
+
 // Brings a freshly opened chip to the state the tool expects; false with the
 // hint set if the chip refused.
 bool configure(Device &dev)
 {
     ftdi_context *ftdi = dev.ftdi;
-    // the mode the chip's EEPROM asks for (here: its FIFO), not a bit-bang mode
-    // left behind by another program
-    if (ftdi_set_bitmode(ftdi, 0x00, BITMODE_RESET) < 0 || ftdi_tcioflush(ftdi) < 0 ||
-        ftdi_set_latency_timer(ftdi, chipLatencyMs) < 0 ||
+    if (int result = resetBitMode(ftdi); result < 0) {
+        setHintf("The FTDI device did not accept its settings: resetting its bit mode failed: %s.",
+                 libusb_strerror(result));
+        return false;
+    }
+    if (ftdi_tcioflush(ftdi) < 0 || ftdi_set_latency_timer(ftdi, chipLatencyMs) < 0 ||
         // libftdi caps the read size itself (16 KiB on Linux)
         ftdi_read_data_set_chunksize(ftdi, chipTransferSize) < 0 ||
         ftdi_write_data_set_chunksize(ftdi, chipTransferSize) < 0) {

@@ -62,10 +62,14 @@ void Board::receive(const uint8_t *data, size_t n)
                 address_ = uint32_t(field_[0]) | uint32_t(field_[1]) << 8 |
                            uint32_t(field_[2]) << 16 | uint32_t(field_[3]) << 24;
                 state_ = State::Command;
+                if (observer_)
+                    observer_({command_, address_, 0});
                 break;
             }
             {
                 uint32_t length = (uint32_t(field_[0]) | uint32_t(field_[1]) << 8) + 1;
+                if (observer_)
+                    observer_({command_, address_, length});
                 if (command_ == 0x01) {
                     writeLeft_ = length;
                     state_ = State::WriteData;
@@ -107,6 +111,8 @@ void Board::startCommand(uint8_t command)
         state_ = State::Address;
         break;
     default:  // 0x00 is the idle fill; anything else is ignored likewise
+        if (observer_)
+            observer_({command, address_, 0});
         break;
     }
 }

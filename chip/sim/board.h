@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -62,9 +64,21 @@ private:
     FILE *file_ = nullptr;
 };
 
+// A command as the board takes it: the idle fill's 0x00 and an unknown byte
+// at once, the others once their header is complete.
+struct Command {
+    uint8_t code;
+    uint64_t address;  // where a data command starts, or the address set
+    uint32_t length;   // a data command's byte count, else 0
+};
+
 class Board {
 public:
     explicit Board(Sdram &sdram) : sdram_(sdram) {}
+
+    // Tells observer of each command taken, before a read data command's
+    // answer is queued: for a log of the commands, or a fault that acts at one.
+    void observeCommands(std::function<void(const Command &)> observer) { observer_ = std::move(observer); }
 
     // Host to board: parse these bytes; answers go to the outgoing queue.
     void receive(const uint8_t *data, size_t n);
@@ -147,6 +161,7 @@ private:
     uint64_t flipAt_ = UINT64_MAX;
     uint64_t aliasSize_ = 0;
     uint8_t stuckMask_ = 0xFF;
+    std::function<void(const Command &)> observer_;
 };
 
 }  // namespace sim

@@ -121,10 +121,16 @@ void openFiles(Device &dev)
 
 FT_STATUS openDevice(Device &dev, unsigned n, FT_HANDLE *pHandle)
 {
-    if (dev.settings.failOpen)
+    if (dev.settings.failOpen) {
+        failureHint = "The simulated device could not be opened: unset QZ4826_SIM_FAULT=open.";
         return FT_DEVICE_NOT_OPENED;
-    if (n >= dev.settings.devices)
+    }
+    if (n >= dev.settings.devices) {
+        // the real layers say what to check; here the setting is what to change
+        if (dev.settings.devices == 0)
+            failureHint = "No simulated device is attached: QZ4826_SIM_DEVICES is 0.";
         return FT_DEVICE_NOT_FOUND;
+    }
     if (n != dev.settings.board) {
         Cable &cable = dev.cables[n];
         if (cable.open)

@@ -204,6 +204,54 @@ TEST_F(UsbDevices, ChipThatCantBeUsedIsListedWithItsNote)
     }
 }
 
+// The vendor's DLL keeps 15 characters of a serial number; a USB string may
+// hold 126. The libftdi layer lists and matches the whole serial number
+// (QEMU's chip has 16 characters by default): never a cut form that
+// looks whole, nor one that two chips could share.
+TEST_F(UsbDevices, LongSerialNumberIsListedAndChosenWhole)
+{
+    const std::string serial = "QZ4826-LONG-SERIAL-01";  // 21 characters
+    const std::string cut = serial.substr(0, 15);
+    struct Case {
+        Chip chip;
+        std::string listing;
+        std::string chosen;  // the device written to, by --serial
+        int interface;
+    };
+    const Case cases[] = {
+        {Chip::FT232H, listRow(0, serial.c_str(), "1-1", "Single RS232-HS"), serial, 0},
+        {Chip::FT2232H,
+         listRow(0, (serial + "A").c_str(), "1-1:1.0", "Dual RS232-HS A") +
+             listRow(1, (serial + "B").c_str(), "1-1:1.1", "Dual RS232-HS B"),
+         serial + "B", 1},
+    };
+    writeFile(path("in.bin"), "abc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chosen);
+        Options o;
+        o.chip = c.chip;
+        o.serialNumber = serial;
+        FtdiEmulator emulator(o);
+        unsigned devices = c.chip == Chip::FT2232H ? 2 : 1;
+        ChildResult list = run(emulator, {"--list"});
+        EXPECT_EQ(list.out, banner + listHeader + c.listing);
+        EXPECT_EQ(list.status, 0);
+
+        ChildResult w = run(emulator, {"--serial", c.chosen, "-w", path("in.bin")});
+        EXPECT_EQ(w.out, writeHead(path("in.bin")) + devicesOpened(devices) + progress(3, "send") + "\n");
+        EXPECT_EQ(w.status, 0);
+        ASSERT_FALSE(emulator.record().empty());
+        EXPECT_EQ(emulator.record().front(), "detach " + std::to_string(c.interface));
+
+        // the first 15 characters are not the serial number
+        ChildResult notCut = run(emulator, {"--serial", cut, "-w", path("in.bin")});
+        EXPECT_EQ(notCut.out, writeHead(path("in.bin")) + "FT_ListDevices OK, number of devices is " +
+                                  std::to_string(devices) + ". \nFT_Open failed\nNo FTDI device has the serial number " +
+                                  cut + ": qz4826s1 --list shows what is attached.\n");
+        EXPECT_EQ(notCut.status, 255);
+    }
+}
+
 TEST_F(UsbDevices, ChoiceThatMatchesNothingNamesIt)
 {
     // a choice names one device exactly: the start of a location, or a

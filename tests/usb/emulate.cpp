@@ -1,12 +1,14 @@
 // Runs a program against the emulated FTDI chip, e.g. qz4826s1 itself, to try
 // it (or run it under valgrind) without a board:
-//   qz-usb-emulate [--timed] [ft232h|ft232r|ft2232h] -- program [arguments...]
+//   qz-usb-emulate [--timed [--dilate K]] [ft232h|ft232r|ft2232h] -- program [arguments...]
 // The program's output passes through; its exit status is returned. With
 // --timed channel A moves at the chip's modeled pace (timingmodel.h), e.g.
-// to time a run as on a board.
+// to time a run as on a board; --dilate K divides the board-side rate by K
+// and multiplies the latency time by K, as qz-usb-bench's option does.
 #include "ftdiemulator.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,13 @@ int main(int argc, char *argv[])
     if (first < argc && std::strcmp(argv[first], "--timed") == 0) {
         options.timingModel = true;
         ++first;
+        if (first + 1 < argc && std::strcmp(argv[first], "--dilate") == 0) {
+            options.dilation = static_cast<unsigned>(std::strtoul(argv[first + 1], nullptr, 10));
+            if (options.dilation < 1 || options.dilation > 1000)
+                first = argc;  // usage
+            else
+                first += 2;
+        }
     }
     if (first < argc && std::strcmp(argv[first], "--") != 0) {
         std::string chip = argv[first++];
@@ -31,7 +40,7 @@ int main(int argc, char *argv[])
     if (first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
     if (first >= argc) {
-        std::fprintf(stderr, "usage: qz-usb-emulate [--timed] [ft232h|ft232r|ft2232h] -- program [arguments...]\n");
+        std::fprintf(stderr, "usage: qz-usb-emulate [--timed [--dilate K]] [ft232h|ft232r|ft2232h] -- program [arguments...]\n");
         return 2;
     }
     usbemu::FtdiEmulator emulator(options);

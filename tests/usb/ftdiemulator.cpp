@@ -346,7 +346,7 @@ int FtdiEmulator::State::control(uint8_t type, uint8_t request, uint16_t value, 
         return std::min<int>(length, 1);
     case 0x0B:
         record.push_back(format("bitmode %d 0x%04x", port, value));
-        return 0;
+        return options.bitmodeAnswer;
     case 0x90:  // EEPROM word: a blank EEPROM
         if (length >= 2)
             data[0] = data[1] = 0xFF;
@@ -748,6 +748,7 @@ FtdiEmulator::FtdiEmulator(const Options &options) : state_(std::make_unique<Sta
     State &s = *state_;
     s.options = options;
     s.chip = &modelOf(options.chip);
+    s.serial = options.serialNumber;
     uint16_t productId = options.productId ? options.productId : s.chip->productId;
     s.descriptors = descriptors(*s.chip, productId);
     std::string error;

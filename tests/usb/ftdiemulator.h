@@ -56,6 +56,10 @@ struct Options {
     // whose line status means nothing.
     bool temtNever = false;
     bool attached = true;               // false: nothing but the root hub
+    std::string serialNumber = "QZ000001";  // the chip's USB serial number string
+    // How the chip answers SET_BITMODE: 0 takes it; -EPIPE stalls it, as a
+    // chip without bit modes does; another -errno is a failed transfer.
+    int bitmodeAnswer = 0;
     uint16_t productId = 0;             // 0: the chip's factory id
     bool claimedElsewhere = false;      // another program holds channel A: claims fail
     bool deniedToUser = false;          // device node not accessible to the user

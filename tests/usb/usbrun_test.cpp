@@ -12,6 +12,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,33 @@ TEST_F(UsbRun, OpenPreparesTheChipAndCloseGivesTheSerialDriverBack)
     EXPECT_TRUE(emulator.driverBound(0));
 }
 
+// A chip without bit modes (QEMU's FT232BM, some clones) stalls the reset to
+// the EEPROM's mode: it is in its only mode already, and serves as it is.
+TEST_F(UsbRun, ChipThatStallsTheBitModeResetIsUsedAsItIs)
+{
+    Options o;
+    o.chip = Chip::FT232R;
+    o.bitmodeAnswer = -EPIPE;
+    FtdiEmulator emulator(o);
+    const size_t size = 32768 + 300;
+    std::string data = patternBytes(size, 5);
+    writeInput("in.bin", data);
+
+    ChildResult w = run(emulator, {"-w", path("in.bin"), "20"});
+    EXPECT_EQ(w.out, writeHead(path("in.bin"), 0x20) + deviceOpened + progressLines(blockTotals(size), "send") + "\n");
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(w.status, 0);
+    ChildResult r = run(emulator, {"-r", path("out.bin"), hexText(size), "20"});
+    EXPECT_EQ(r.out, readHead(path("out.bin"), size, 0x20) + deviceOpened + progressLines(blockTotals(size), "received") + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readFile(path("out.bin")) == data) << "the file read back differs";
+    // the settings after the refused request were all made
+    std::vector<std::string> twice = openCloseRecord();
+    std::vector<std::string> second = openCloseRecord();
+    twice.insert(twice.end(), second.begin(), second.end());
+    EXPECT_EQ(emulator.record(), twice);
+}
+
 // A failed open: the tool's message, then one line of advice, exit -1.
 struct OpenFailure {
     const char *name;
@@ -202,7 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "(then unplug and re-plug the board), or re-plug it if the rule is installed."},
         OpenFailure{"Busy", with(&Options::claimedElsewhere, true), false, 1,
                     "The FTDI device is busy: another program or a kernel driver has claimed it; "
-                    "close that program and try again."}),
+                    "close that program and try again."},
+        // only a stall says the chip has no bit modes; a failed transfer fails the open
+        OpenFailure{"BitModeResetFails", with(&Options::bitmodeAnswer, -EPROTO), false, 1,
+                    "The FTDI device did not accept its settings: resetting its bit mode failed: "
+                    "Input/Output Error."},
+        OpenFailure{"GoneAtBitModeReset", with(&Options::bitmodeAnswer, -ESHUTDOWN), false, 1,
+                    "The FTDI device did not accept its settings: resetting its bit mode failed: "
+                    "No such device (it may have been disconnected)."}),
     [](const ::testing::TestParamInfo<OpenFailure> &info) { return info.param.name; });
 
 const size_t readSize = 100000;  // hexadecimal 186A0
@@ -435,7 +470,7 @@ TEST_F(UsbRun, SdramTestAtTheChipsPace)
     // sanitizers), and a busy one slows the emulated chip down too (26 s seen)
     EXPECT_GE(r.seconds, 0.95 * modeled);
     EXPECT_LT(r.seconds, 45.0);
-    EXPECT_EQ(emulator.readSdram(size - 4, 4), std::string("\x0C\xF0\x03\x5A", 4));  // ~(0x3FFFFC ^ 0xA5C3F00F)
+    EXPECT_EQ(emulator.readSdram(size - 4, 4), std::string("\x66\xE9\xB4\x7A", 4));  // ~fmix32(0x3FFFFC / 4)
 }
 
 TEST_F(UsbRun, CompareWritesNothingAndFindsTheByteThatDiffers)
@@ -457,7 +492,9 @@ TEST_F(UsbRun, CompareWritesNothingAndFindsTheByteThatDiffers)
     emulator.writeSdram(0x80, changed);
     ChildResult differs = run(emulator, {"--compare", path("in.bin"), "80"});
     char line[128];
-    snprintf(line, sizeof line, "\nVerify failed at byte 0x9C40 of the file: file has 0x%02X, board has 0x%02X.\n",
+    // the file's position and the SDRAM address it went to, 0x80 further on
+    snprintf(line, sizeof line,
+             "\nVerify failed at byte 0x9C40 of the file, SDRAM address 0x00009CC0: file has 0x%02X, board has 0x%02X.\n",
              static_cast<uint8_t>(data[40000]), static_cast<uint8_t>(changed[40000]));
     EXPECT_EQ(differs.out, head + progress(32768, "verified") + line);
     EXPECT_EQ(differs.status, 255);
