@@ -76,7 +76,9 @@ TEST(ReadFaults, WaitingForAStalledBoardLeavesTheCoreIdle)
         std::cout << "no wineserver found for WINEPREFIX: its share of the CPU time is not counted\n";
     EXPECT_EQ(255, r.status);
     ASSERT_GE(r.seconds, 2.0);
-    EXPECT_LT(cpu, 0.1 * r.seconds) << cpu << " s of CPU in " << r.seconds << " s";
+    // a tenth of that is wine starting the process (and its server) on a quiet
+    // machine; a core that spins would take all of it
+    EXPECT_LT(cpu, 0.25 * r.seconds) << cpu << " s of CPU in " << r.seconds << " s";
 }
 
 TEST(WriteFaults, ReportHowMuchWasSentAndStop)

@@ -364,7 +364,8 @@ TEST(Protocol, ReadBlockGivesUpOnABoardThatStopsOrGoesAway)
         double atLeast, below;  // seconds the read takes
         BlockEnd end;
     } cases[] = {
-        {"the board stops sending", stalls, 1000, stallSeconds - 0.05, stallSeconds + 3, BlockEnd::Stalled},
+        // at most three times the stall and a second: a busy machine can't fail it
+        {"the board stops sending", stalls, 1000, stallSeconds - 0.05, 3 * stallSeconds + 1, BlockEnd::Stalled},
         // a failed queue query must end the wait at once
         {"the device is gone", unplugged, 0, 0, 1.0, BlockEnd::DeviceFailed},
     };

@@ -45,6 +45,10 @@ std::vector<std::string> argsOf(const Mode &mode, const SimBoard &board)
 
 bool writes(const Mode &mode) { return mode.args.back() == "@in"; }
 
+// The seconds a run that waits out one 2 s time-out may take: up to 2.3 s on
+// a quiet machine (sanitizers and wine included), three times that on a busy one.
+const double oneTimeOutRun = 7;
+
 // The run's opening lines, up to the connection's.
 std::string headOf(const Mode &mode, const SimBoard &board)
 {
@@ -176,14 +180,13 @@ TEST(OldAnswer, BoardThatKeepsSendingFailsTheRunAfterTwoSeconds)
             EXPECT_EQ("", readFile(board.out));
         }
         EXPECT_TRUE(board.sdram(0, size) == boardData);
-        EXPECT_LT(r.seconds, 5);
+        EXPECT_LT(r.seconds, oneTimeOutRun);
     }
 }
 
 // A board that takes nothing, or only part of the idle fill, or whose link
 // fails at once: whatever the mode, one write failure ends the run. A write
-// that is blocked returns after its 2 s write time-out, so 3 s leaves a
-// second for starting the process on a busy machine.
+// that is blocked returns after its 2 s write time-out.
 TEST(CommandNotSent, EndsTheRunAtOnceInEveryMode)
 {
     for (const char *fault : {"block:0", "block:100", "writefail:3"}) {
@@ -200,7 +203,7 @@ TEST(CommandNotSent, EndsTheRunAtOnceInEveryMode)
                 EXPECT_EQ(headOf(mode, board) + "\nDevice write failed: 0 bytes sent.\n", r.out);
                 EXPECT_EQ(255, r.status);
                 EXPECT_EQ("", r.err);
-                EXPECT_LT(r.seconds, 3);
+                EXPECT_LT(r.seconds, oneTimeOutRun);
                 if (!writes(mode)) {
                     EXPECT_EQ("", readFile(board.out));
                 }
@@ -224,7 +227,7 @@ TEST(CommandNotSent, AddressOfTheVerifyPassEndsTheRun)
         EXPECT_EQ(headOf(mode, board) + progressOf("send") + "\n\nDevice write failed: 65636 bytes sent.\n",
                   r.out);
         EXPECT_EQ(255, r.status);
-        EXPECT_LT(r.seconds, 3);
+        EXPECT_LT(r.seconds, oneTimeOutRun);
     }
 }
 

@@ -25,7 +25,7 @@ bool Sdram::open(const std::string &path, std::string &error)
     close();
     path_ = path;
     if (path.empty()) {
-        file_ = std::tmpfile();
+        file_ = openAnonymous();
     } else {
         file_ = std::fopen(path.c_str(), "r+b");
         if (!file_)

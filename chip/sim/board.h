@@ -57,6 +57,9 @@ public:
     static std::string &programName();
 
 private:
+    // A file of this process alone, removed when closed ("" above). Platform-specific.
+    static FILE *openAnonymous();
+
     std::string path_;
     FILE *file_ = nullptr;
 };

@@ -10,6 +10,9 @@
 
 namespace sim {
 
+// Unlinked from the start: no other process can reach it.
+FILE *Sdram::openAnonymous() { return std::tmpfile(); }
+
 void Sdram::read(uint64_t address, uint8_t *dst, size_t n)
 {
     size_t got = 0;

@@ -2,10 +2,46 @@
 #include "board.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <windows.h>
 
 namespace sim {
+
+// Not tmpfile(): the C runtime names its files in the shared temporary folder
+// after a clock and opens them without exclusion, so two processes at once
+// now and then get none, or the same one. Here the name holds the process id,
+// and the file is created only if new, shared with no one, gone once closed.
+FILE *Sdram::openAnonymous()
+{
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH)
+        return nullptr;
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name = std::wstring(folder) + L"qz4826s1-sim-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(made++) + L".tmp";
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;  // left by an ended process of the same id
+            return nullptr;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            return nullptr;
+        }
+        FILE *file = _fdopen(fd, "r+b");
+        if (!file)
+            _close(fd);
+        return file;
+    }
+    return nullptr;
+}
 
 static bool seekTo(FILE *file, uint64_t address)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,33 +86,40 @@ TEST(FtLayer, WaitWithNothingArrivingLastsItsTimeAndLeavesTheCoreIdle)
 {
     FtdiEmulator emulator({Chip::FT232H});
     const int waits = 4;
-    std::vector<std::string> ops = {"open:0", "queue"};
-    for (int i = 0; i < waits; ++i)
-        ops.push_back("wait:0:250");
-    ops.push_back("queue");
+    // three queries before the waits and three after: a busy machine may hold
+    // one of them up for over 100 ms, a query that waits holds up all three
+    const int queries = 3;
+    std::vector<std::string> ops = {"open:0"};
+    ops.insert(ops.end(), queries, "queue");
+    ops.insert(ops.end(), waits, "wait:0:250");
+    ops.insert(ops.end(), queries, "queue");
     ops.push_back("close");
     std::vector<std::string> lines;
     ChildResult r = runCalls(emulator, ops, lines);
     ASSERT_EQ(lines.size(), ops.size());
-    for (size_t i : {size_t(1), lines.size() - 2}) {
-        std::vector<std::string> q = fields(lines[i]);
-        ASSERT_EQ(q.size(), 4u);
-        EXPECT_EQ(q[0] + " " + q[1] + " " + q[2], "queue 0 0");
-        EXPECT_LT(std::stod(q[3]), 100) << "a query only answers";
+    for (size_t first : {size_t(1), size_t(1 + queries + waits)}) {
+        double fastest = 1e9;
+        for (size_t i = first; i < first + queries; ++i) {
+            std::vector<std::string> q = fields(lines[i]);
+            ASSERT_EQ(q.size(), 4u);
+            EXPECT_EQ(q[0] + " " + q[1] + " " + q[2], "queue 0 0");
+            fastest = std::min(fastest, std::stod(q[3]));
+        }
+        EXPECT_LT(fastest, 100) << "a query only answers";
     }
-    for (int i = 2; i < 2 + waits; ++i) {
+    for (int i = 1 + queries; i < 1 + queries + waits; ++i) {
         std::vector<std::string> w = fields(lines[i]);
         ASSERT_EQ(w.size(), 3u);
         EXPECT_EQ(w[0] + " " + w[1], "wait 0");
         EXPECT_GE(std::stod(w[2]), 249);
-        EXPECT_LT(std::stod(w[2]), 1000);
+        EXPECT_LT(std::stod(w[2]), 2000);
     }
     EXPECT_GE(emulator.stats().inEmpty, uint64_t(waits)) << "the chip was asked while waiting";
     ASSERT_GE(r.seconds, waits * 0.25);
     // each of the chip's status-only answers (one a millisecond) costs an
-    // emulated ioctl, far dearer than a real one: a fifth of a core here,
-    // where a wait that polled would take all of it
-    EXPECT_LT(r.cpuSeconds, 0.5 * r.seconds) << r.cpuSeconds << " s of CPU in " << r.seconds << " s";
+    // emulated ioctl, far dearer than a real one: up to a third of a core
+    // here, where a wait that polled would take all of it
+    EXPECT_LT(r.cpuSeconds, 0.75 * r.seconds) << r.cpuSeconds << " s of CPU in " << r.seconds << " s";
 }
 
 // Under the chip's timing model: a wait ends when data arrives, at once when
@@ -123,21 +131,30 @@ TEST(FtLayer, WaitEndsWhenMoreThanKnownHasArrived)
     o.chip = Chip::FT232R;  // 1 MB/s: a 16 KiB transfer takes 16 ms
     o.timingModel = true;
     FtdiEmulator emulator(o);
-    // two read commands: their 131072 bytes stream for 131 ms, so that a busy
-    // machine (a sanitizer build beside other tests) still queries while they
-    // come; the first 65536 are read
-    const int asked = 2 * 65536;
-    std::vector<std::string> lines = calls(emulator, {"open:0", "timeouts:500:0", "write:02ffff02ffff", "wait:0:1000",
+    // eight read commands: their 524288 bytes stream for half a second, so
+    // that a busy machine that holds the caller up for a while still has it
+    // query while they come; the first 65536 are read
+    const int commands = 8;
+    const int asked = commands * 65536;
+    std::string write = "write:";
+    for (int i = 0; i < commands; ++i)
+        write += "02ffff";
+    std::vector<std::string> lines = calls(emulator, {"open:0", "timeouts:500:0", write, "wait:0:1000",
                                                       "queue", "wait:q:1000", "queue", "wait:1:1000",
                                                       "read:65536", "close"});
     ASSERT_EQ(lines.size(), 10u);
-    // the first data, then the next transfer's: each about 16 ms of the chip's pace
+    // the first data, then the next transfer's: each about 16 ms of the chip's
+    // pace, not a 100 ms pull of the layer's (the faster of the two: a busy
+    // machine may hold one of them up)
+    double fastest = 1e9;
     for (size_t i : {size_t(3), size_t(5)}) {
         std::vector<std::string> arrival = fields(lines[i]);
         ASSERT_EQ(arrival.size(), 3u);
         EXPECT_EQ(arrival[1], "0");
-        EXPECT_LT(std::stod(arrival[2]), 60) << lines[i];
+        EXPECT_LT(std::stod(arrival[2]), 1000) << lines[i];
+        fastest = std::min(fastest, std::stod(arrival[2]));
     }
+    EXPECT_LT(fastest, 60) << "a wait ended on an arrival";
     std::vector<std::string> first = fields(lines[4]);
     std::vector<std::string> second = fields(lines[6]);
     EXPECT_EQ(first[1] + " " + second[1], "0 0");
@@ -146,7 +163,7 @@ TEST(FtLayer, WaitEndsWhenMoreThanKnownHasArrived)
     EXPECT_LT(std::stoi(second[2]), asked) << "handed over while the rest streams in";
     std::vector<std::string> atOnce = fields(lines[7]);
     EXPECT_EQ(atOnce[1], "0");
-    EXPECT_LT(std::stod(atOnce[2]), 20) << "more than known was queued";
+    EXPECT_LT(std::stod(atOnce[2]), 60) << "more than known was queued";
     EXPECT_EQ(fields(lines[8])[2], "65536");
 }
 

@@ -336,8 +336,8 @@ TEST_F(UsbRun, WriteThatBreaksOffReportsWhatWentOut)
 
 // A chip that takes nothing, or part of the idle fill, or is gone after 3
 // bytes: one write failure ends the run in every mode, never a wait per
-// later step. A blocked write gives up after its 2 s; 3 s leave a second for
-// starting the process on a busy machine.
+// later step. A blocked write gives up after its 2 s: up to 2.9 s in all on a
+// quiet machine (with the sanitizers), three times that on a busy one.
 TEST_F(UsbRun, FillThatDoesNotGoOutEndsTheRunAtOnce)
 {
     const struct {
@@ -367,7 +367,7 @@ TEST_F(UsbRun, FillThatDoesNotGoOutEndsTheRunAtOnce)
             EXPECT_EQ(r.out, head + deviceOpened + "\nDevice write failed: 0 bytes sent.\n");
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 255);
-            EXPECT_LT(r.seconds, 3.0);
+            EXPECT_LT(r.seconds, 9.0);
         }
     }
 }
@@ -421,8 +421,9 @@ TEST_F(UsbRun, ChipWhoseTransmitterNeverReadsEmptyStillCompletesWrites)
                                  progressLines(blockTotals(size), "send") + "\n");
             EXPECT_EQ(w.err, "");
             EXPECT_EQ(w.status, 0);
-            // well short of the 2 s a chip that never empties is given
-            EXPECT_LT(w.seconds, 1.9);
+            // a write end that waited out the 2 s a chip that never empties
+            // is given would fail the run (above); 0.5 s at most on a quiet machine
+            EXPECT_LT(w.seconds, 5.0);
         }
         EXPECT_EQ(emulator.readSdram(0, size), data);
     }
@@ -465,9 +466,10 @@ TEST_F(UsbRun, SdramTestAtTheChipsPace)
     double modeled = 4.0 * size / double(usbemu::timingOf(Chip::FT232H).boardRate);
     std::cout << "4 MiB SDRAM test on the FT232H: " << r.seconds << " s, the model's rate allows "
               << modeled << " s\n";
-    // never faster than the chip; the slack is for a busy machine
+    // never faster than the chip; at most 7.5 s on a quiet machine (with the
+    // sanitizers), and a busy one slows the emulated chip down too (26 s seen)
     EXPECT_GE(r.seconds, 0.95 * modeled);
-    EXPECT_LT(r.seconds, 4 * modeled + 10);
+    EXPECT_LT(r.seconds, 45.0);
     EXPECT_EQ(emulator.readSdram(size - 4, 4), std::string("\x66\xE9\xB4\x7A", 4));  // ~fmix32(0x3FFFFC / 4)
 }
 

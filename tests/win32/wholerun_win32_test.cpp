@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -74,9 +75,17 @@ void readAll(HANDLE pipe, std::string *into)
         into->append(chunk, n);
 }
 
+// wine's ntdll says so; GetProcessTimes of another process then reports
+// almost nothing, however busy it was.
+bool runsUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // Starts exe detached from any console, as a scheduled task or a service
 // would: the overwrite question has nobody to ask.
-RunResult run(const fs::path &exe, const std::vector<std::string> &args, const RunOptions &options = {})
+RunResult startOnce(const fs::path &exe, const std::vector<std::string> &args, const RunOptions &options)
 {
     std::string commandLine = quote(exe.string());
     for (const std::string &arg : args)
@@ -156,6 +165,20 @@ RunResult run(const fs::path &exe, const std::vector<std::string> &args, const R
 // The exit status of main's -1 as a Windows process's exit code.
 const DWORD failed = 0xFFFFFFFF;
 
+RunResult run(const fs::path &exe, const std::vector<std::string> &args, const RunOptions &options = {})
+{
+    RunResult result = startOnce(exe, args, options);
+    // Now and then wine fails to set a process up and ends it with status 1
+    // before the program runs, silently. The tool always prints before it
+    // exits, and 1 is not one of its statuses: such a start is tried once more.
+    if (runsUnderWine() && !result.timedOut && result.status == 1 && result.out.empty() && result.err.empty()) {
+        std::printf("note: %s ended with status 1 before it printed anything; starting it again\n",
+                    exe.string().c_str());
+        result = startOnce(exe, args, options);
+    }
+    return result;
+}
+
 // qz4826s1.exe copied into a folder, with the chosen stand-in beside it.
 struct ToolFolder {
     TempDir folder;
@@ -176,14 +199,6 @@ bool driverInstalled()
     if (dll)
         FreeLibrary(dll);
     return dll != nullptr;
-}
-
-// wine's ntdll says so; GetProcessTimes of another process then reports
-// almost nothing, however busy it was.
-bool runsUnderWine()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 }  // namespace
